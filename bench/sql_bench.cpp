@@ -4,6 +4,8 @@
 // statement is run to its last row and every value is fetched.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "archive/statements.h"
 #include "bench_archive.h"
 #include "native_copy.h"
@@ -70,6 +72,18 @@ void BM_ReadMessagesOnce_Jet(benchmark::State& s) {
   runOnJet(s, "select sum(length(T_MESSAGE)) from FORUM_TOPICS union all select sum(length(R_MESSAGE)) from FORUM_REPLY");
 }
 BENCHMARK(BM_ReadMessagesOnce_Jet)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Any statement given in OSTREL_BENCH_STATEMENT, on both sides: for taking
+// a statement's time apart.
+void BM_AdHoc_Jet(benchmark::State& s) { runOnJet(s, std::getenv("OSTREL_BENCH_STATEMENT")); }
+void BM_AdHoc_Native(benchmark::State& s) { runOnNative(s, std::getenv("OSTREL_BENCH_STATEMENT")); }
+const bool kAdHoc = [] {
+  if (std::getenv("OSTREL_BENCH_STATEMENT")) {
+    benchmark::RegisterBenchmark("BM_AdHoc_Jet", BM_AdHoc_Jet)->Unit(benchmark::kMillisecond)->Iterations(2);
+    benchmark::RegisterBenchmark("BM_AdHoc_Native", BM_AdHoc_Native)->Unit(benchmark::kMillisecond)->Iterations(2);
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -36,10 +36,11 @@ SqlValue columnValue(sqlite3_stmt* st, int i, bool utf16) {
     case SQLITE_TEXT: {
       v.type = SqlValue::Type::Text;
       if (utf16) {
-        // Fetched in the connection's own encoding and converted straight
-        // into the result: SQLite's conversion to UTF-8 copies every value first.
-        const void* t = sqlite3_column_text16(st, i);
-        if (t) jet::utf16leToUtf8(static_cast<const uint8_t*>(t), static_cast<size_t>(sqlite3_column_bytes16(st, i)), v.bytes);
+        // Fetched in the connection's own encoding, where SQLite holds it
+        // (read as a blob: as text SQLite would first copy it to add a
+        // terminator), and converted straight into the result.
+        const void* t = sqlite3_column_blob(st, i);
+        if (t) jet::utf16leToUtf8(static_cast<const uint8_t*>(t), static_cast<size_t>(sqlite3_column_bytes(st, i)), v.bytes);
         break;
       }
       const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
@@ -69,6 +70,8 @@ ResultSet runStatement(sqlite3* db, const std::string& statement, TextEncoding e
   for (const char* t = tail; t && *t; ++t)
     if (!isspace(static_cast<unsigned char>(*t)) && *t != ';') throw SqlError("only one statement can run at a time");
 
+  // EXPLAIN's rows are made in UTF-8 whatever the connection's encoding.
+  const bool utf16 = encoding == TextEncoding::Utf16le && !sqlite3_stmt_isexplain(st);
   ResultSet out;
   int n = sqlite3_column_count(st);
   out.returnsRows = n > 0;
@@ -77,7 +80,7 @@ ResultSet runStatement(sqlite3* db, const std::string& statement, TextEncoding e
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     std::vector<SqlValue> row;
     row.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) row.push_back(columnValue(st, i, encoding == TextEncoding::Utf16le));
+    for (int i = 0; i < n; ++i) row.push_back(columnValue(st, i, utf16));
     out.rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) throw SqlError(sqlite3_errmsg(db));

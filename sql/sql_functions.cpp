@@ -23,6 +23,17 @@ std::u16string valueUtf16(sqlite3_value* v) {
   return out;
 }
 
+Utf16Bytes valueUtf16Bytes(sqlite3_value* v) {
+  // Text values of the connection are in its encoding (SQLite converts text
+  // into it when it is bound, written, or returned by a function).
+  if (sqlite3_value_type(v) == SQLITE_TEXT) {
+    const auto* b = static_cast<const uint8_t*>(sqlite3_value_blob(v));
+    return Utf16Bytes{b, static_cast<size_t>(sqlite3_value_bytes(v)) / 2};
+  }
+  const auto* b = static_cast<const uint8_t*>(sqlite3_value_text16le(v));
+  return Utf16Bytes{b, static_cast<size_t>(sqlite3_value_bytes16(v)) / 2};
+}
+
 namespace {
 
 // like(pattern, text [, escape]); the pattern is compiled once per statement
@@ -48,14 +59,14 @@ void likeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     sqlite3_set_auxdata(ctx, 0, pattern, deletePattern);
     pattern = static_cast<LikePattern*>(sqlite3_get_auxdata(ctx, 0));
     if (!pattern) {  // SQLite could not keep it; use it once
-      std::unique_ptr<LikePattern> once(new LikePattern(text, escape));
-      const auto* t = static_cast<const uint8_t*>(sqlite3_value_text16le(argv[1]));
-      sqlite3_result_int(ctx, once->matchesUtf16le(t, static_cast<size_t>(sqlite3_value_bytes16(argv[1])) / 2) ? 1 : 0);
+      LikePattern once(text, escape);
+      Utf16Bytes t = valueUtf16Bytes(argv[1]);
+      sqlite3_result_int(ctx, once.matchesUtf16le(t.data, t.units) ? 1 : 0);
       return;
     }
   }
-  const auto* t = static_cast<const uint8_t*>(sqlite3_value_text16le(argv[1]));
-  sqlite3_result_int(ctx, pattern->matchesUtf16le(t, static_cast<size_t>(sqlite3_value_bytes16(argv[1])) / 2) ? 1 : 0);
+  Utf16Bytes t = valueUtf16Bytes(argv[1]);
+  sqlite3_result_int(ctx, pattern->matchesUtf16le(t.data, t.units) ? 1 : 0);
 }
 
 int compareJetText(void*, int n1, const void* a, int n2, const void* b) {
