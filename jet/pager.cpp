@@ -260,6 +260,7 @@ void Pager::begin() {
 uint8_t* Pager::change(uint32_t n) {
   if (!inTransaction_) failFile(path_, "page " + std::to_string(n) + " changed outside a transaction");
   if (n >= pageCount_) failPage(path_, n, "lies beyond the end of the file");
+  ++writes_;
   uint8_t* existing = changed_.find(n);
   if (!savepoints_.empty()) {
     Undo& top = savepoints_.back();
@@ -289,6 +290,7 @@ uint32_t Pager::append() {
   if (static_cast<size_t>(pageCount_ + 1) * kPageSize > kReserve - (size_t{1} << 24))
     failFile(path_, "would grow beyond 2 GB, the largest a Jet 4 database can be");
   uint32_t n = pageCount_++;
+  ++writes_;
   uint8_t* buf = newBuffer();
   std::memset(buf, 0, kPageSize);
   changed_.add(n, buf);

@@ -130,6 +130,9 @@ class Pager {
   // Changes when a transaction ends or returns to a savepoint: caches of
   // what the transaction wrote compare it.
   uint64_t epoch() const { return epoch_; }
+  // Counts calls that may change a page's bytes (change, append); with
+  // epoch(), caches of what pages hold compare it.
+  uint64_t writes() const { return writes_; }
   const CommitStats& lastCommit() const { return lastCommit_; }
 
  private:
@@ -159,6 +162,7 @@ class Pager {
   bool inTransaction_ = false;
   uint64_t generation_ = 0;
   uint64_t epoch_ = 0;
+  uint64_t writes_ = 0;
   ChangedPages changed_;
   // Buffers of the changed pages and savepoints' copies. Those of the last
   // transaction are kept until the next one begins, so that pointers handed

@@ -117,8 +117,36 @@ char* convertUtf16le(const uint8_t* p, size_t n, char* o) {
   return o;
 }
 
+namespace {
+
+// What convertUtf16le writes for the same bytes, counted.
+size_t utf8Length(const uint8_t* p, size_t n) {
+  size_t length = 0, i = 0;
+  while (i + 1 < n) {
+    uint32_t u = le16(p + i);
+    i += 2;
+    if (u < 0x80) {
+      length += 1;
+    } else if (u < 0x800) {
+      length += 2;
+    } else if (u <= 0xDBFF && u >= 0xD800 && i + 1 < n && le16(p + i) >= 0xDC00 && le16(p + i) <= 0xDFFF) {
+      length += 4;
+      i += 2;
+    } else {
+      length += 3;  // other units, and a lone surrogate's U+FFFD
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+// Sized exactly before converting: a result set holds thousands of these,
+// and room for the worst case would be cleared and kept in every one.
 void utf16leToUtf8(const uint8_t* p, size_t n, std::string& out) {
-  appendWith(out, n / 2 * 3 + 3, [&](char* o) { return convertUtf16le(p, n, o); });
+  size_t before = out.size();
+  out.resize(before + utf8Length(p, n));
+  convertUtf16le(p, n, out.data() + before);
 }
 
 void decodeText(const uint8_t* p, size_t n, std::string& out) {

@@ -17,6 +17,7 @@
 #include "jet/table_writer.h"
 #include "jet/text_codec.h"
 #include "like_pattern.h"
+#include "seek_cache.h"
 #include "sql_connection.h"
 #include "sql_functions.h"
 
@@ -131,6 +132,14 @@ struct Cursor : sqlite3_vtab_cursor {
   std::vector<uint8_t> lvBuffer;
   std::u16string textBuffer;
   std::string utf8Buffer;
+  // Equality seeks on whole-number keys: counted per index, and served from
+  // a copy of the index once they are many (while the file is unchanged).
+  struct Seeks {
+    const jet::RealIndex* index = nullptr;
+    size_t count = 0;
+    std::unique_ptr<SeekCache> cache;
+    uint64_t writes = 0, epoch = 0;
+  } seeks;
 };
 
 void setError(sqlite3_vtab* vt, const std::string& message) {
@@ -390,6 +399,24 @@ std::optional<std::string> keyPart(const jet::Column& column, bool ascending, sq
   return key;
 }
 
+// The cursor's memory copy of `index` for a seek on `column`, made once the
+// seeks are many against the index's size (reading it all costs about what
+// a few dozen seeks do per thousand entries); null until then.
+SeekCache* seekCache(Cursor* c, const jet::IndexReader& reader, const jet::RealIndex& index, const jet::Column& column,
+                     size_t partLength) {
+  Cursor::Seeks& s = c->seeks;
+  const jet::Pager& pager = c->vt->db->pager();
+  if (s.index != &index || s.writes != pager.writes() || s.epoch != pager.epoch()) {
+    s = Cursor::Seeks{&index, 0, nullptr, pager.writes(), pager.epoch()};
+  }
+  if (s.cache) return s.cache.get();
+  if (!isIntegerColumn(column.type) || partLength > 8) return nullptr;
+  const double entries = static_cast<double>(c->vt->table->def().rowCount);
+  if (static_cast<double>(++s.count) < std::max(256.0, entries / 64)) return nullptr;
+  s.cache = std::make_unique<SeekCache>(reader, partLength);
+  return s.cache.get();
+}
+
 int filter(sqlite3_vtab_cursor* p, int idxNum, const char* idxStr, int, sqlite3_value** argv) {
   auto* c = static_cast<Cursor*>(p);
   Vtab* vt = c->vt;
@@ -411,8 +438,12 @@ int filter(sqlite3_vtab_cursor* p, int idxNum, const char* idxStr, int, sqlite3_
         jet::IndexReader reader(vt->db->pager(), def, *index);
         auto seek = [&](sqlite3_value* value) {
           if (auto key = keyPart(column, asc, value)) {
-            std::vector<jet::RowPointer> found = reader.seekPrefix(*key);
-            c->list.insert(c->list.end(), found.begin(), found.end());
+            if (SeekCache* cache = seekCache(c, reader, *index, column, key->size())) {
+              cache->find(*key, c->list);
+            } else {
+              std::vector<jet::RowPointer> found = reader.seekPrefix(*key);
+              c->list.insert(c->list.end(), found.begin(), found.end());
+            }
           }
         };
         sqlite3_value* v = argv[arg++];

@@ -20,6 +20,9 @@ TEST(TextCodec, DecodesEveryStoredForm) {
   EXPECT_EQ(decode({0xFF, 0xFE, 0x61, 0x00, 0x2D, 0x4E}), "a\xE4\xB8\xAD");  // ends uncompressed
   EXPECT_EQ(decode({0x3D, 0xD8, 0x00, 0xDE}), "\xF0\x9F\x98\x80");     // surrogate pair
   EXPECT_EQ(decode({0x3D, 0xD8}), "\xEF\xBF\xBD");                     // lone surrogate
+  EXPECT_EQ(decode({0x00, 0xDC, 0x3D, 0xD8, 0x61, 0x00}), "\xEF\xBF\xBD\xEF\xBF\xBD" "a");  // lone low, high then 'a'
+  EXPECT_EQ(decode({0xE9, 0x00, 0x2D, 0x4E, 0x3D, 0xD8, 0x00, 0xDE, 0x7F, 0x00}),  // 2, 3, 4 and 1 byte long
+            "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\x7F");
   EXPECT_EQ(decode({0x61, 0x00, 0x62}), "a");                          // odd trailing byte
   EXPECT_EQ(decode({}), "");
 }

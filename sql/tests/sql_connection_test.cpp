@@ -78,8 +78,14 @@ TEST(SqlConnection, LikeFollowsJet) {
     EXPECT_EQ(column(c.execute(std::string("select TOPIC_ID from FORUM_TOPICS where ") + k.where + " order by TOPIC_ID")),
               k.topics)
         << k.where;
-  EXPECT_EQ(column(c.execute("select 'ΣΟΦΙΑ' like '%σοφια%', 'Straße' like 'STRASSE'")),
-            std::vector<std::string>{"1"});
+  // Subjects that are not stored text: literals, a number, a function's
+  // result, null, and a pattern made from the row itself.
+  ResultSet r = c.execute(
+      "select 'ΣΟΦΙΑ' like '%σοφια%', 'Straße' like 'STRASSE', 12345 like '%234%', substr('分号xyz', 2) like '号X%', "
+      "null like '%', T_SUBJECT like '%' || substr(T_SUBJECT, 2, 3) || '%' from FORUM_TOPICS where TOPIC_ID=1028");
+  std::vector<std::string> values;
+  for (const SqlValue& v : r.rows.at(0)) values.push_back(v.isNull() ? "null" : v.asString());
+  EXPECT_EQ(values, (std::vector<std::string>{"1", "0", "1", "1", "null", "1"}));
 }
 
 TEST(SqlConnection, LikeOnAMemoIsEvaluatedInsideTheScan) {

@@ -1,0 +1,40 @@
+// Equality seeks on an index whose leading column is a whole number, served
+// from memory: a join that looks up the inner row of every outer row makes
+// thousands of seeks on the same index in one statement. The index's
+// entries are read once, in order, and grouped by the leading column's key
+// bytes (the same length for every non-null value of such a column).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "jet/bytes.h"
+#include "jet/index_page.h"
+
+namespace sql {
+
+class SeekCache {
+ public:
+  // `partLength`: the length of the leading column's key part (at most 8).
+  SeekCache(const jet::IndexReader& reader, size_t partLength);
+
+  // Appends the rows whose key starts with `part`, in index order.
+  void find(std::string_view part, std::vector<jet::RowPointer>& out) const;
+
+  size_t partLength() const { return partLength_; }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t first = 0, count = 0;  // count 0: an empty slot
+  };
+  uint64_t pack(std::string_view part) const;
+  size_t home(uint64_t key) const;
+
+  size_t partLength_;
+  std::vector<jet::RowPointer> rows_;  // every entry's row, in index order
+  std::vector<Slot> slots_;            // open addressing, a power of two long
+};
+
+}  // namespace sql
