@@ -121,6 +121,31 @@ TEST(SqlConnection, EqualityAndInSeekThroughTheIndex) {
   EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID='1013'").rows[0][0].integer, 3);
 }
 
+// A join that seeks the inner table once per outer row: past a few hundred
+// seeks they are answered from a copy of the index, which must give what
+// the table gives (rows of a unique and of a repeated key, keys no row has).
+TEST(SqlConnection, ManySeeksInOneStatementAnswerAsTheTableDoes) {
+  SqlConnection c(smallArchive().string());
+  const std::string numbers = "with recursive n(i) as (select 0 union all select i+1 from n where i < 999) ";
+  struct Case {
+    const char* select;
+    const char* key;
+    const char* rest;
+  } cases[] = {
+      {"select i, M_NAME from n, FORUM_MEMBERS where ", "MEMBER_ID", " = i % 50 - 5 order by i"},
+      {"select i, REPLY_ID from n, FORUM_REPLY where ", "TOPIC_ID", " = 995 + i % 50 order by i, REPLY_ID"},
+  };
+  for (const Case& k : cases) {
+    uint64_t before = c.rowsRead();
+    ResultSet sought = c.execute(numbers + k.select + k.key + k.rest);
+    EXPECT_EQ(c.rowsRead() - before, sought.rows.size()) << k.key;  // only matching rows read: seeks
+    ResultSet scanned = c.execute(numbers + k.select + k.key + "+0" + k.rest);  // no index can serve this
+    ASSERT_GT(sought.rows.size(), 300u) << k.key;
+    EXPECT_EQ(column(sought, 0), column(scanned, 0)) << k.key;
+    EXPECT_EQ(column(sought, 1), column(scanned, 1)) << k.key;
+  }
+}
+
 TEST(SqlConnection, OrderByTheKeyIsServedByTheIndex) {
   SqlConnection c(smallArchive().string());
   ResultSet plan = c.execute("explain query plan select TOPIC_ID from FORUM_TOPICS order by TOPIC_ID desc");
