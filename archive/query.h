@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/result_rows.h"
 #include "sql/sql_value.h"
 
 namespace archive {
@@ -73,7 +74,7 @@ class Query {
   int RecordCount() const { return static_cast<int>(rows_.size()); }
   int RecNo() const { return static_cast<int>(current_); }
   const std::vector<std::string>& columns() const { return columns_; }
-  const std::vector<std::vector<sql::SqlValue>>& rows() const { return rows_; }
+  const sql::ResultRows& rows() const { return rows_; }
   // Makes row i current (the grid does this on a click).
   void moveTo(int row);
 
@@ -86,7 +87,7 @@ class Query {
   StringList sql_{this};
   bool active_ = false;
   std::vector<std::string> columns_;
-  std::vector<std::vector<sql::SqlValue>> rows_;
+  sql::ResultRows rows_;
   size_t current_ = 0;
 };
 

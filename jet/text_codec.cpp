@@ -91,9 +91,8 @@ void forEachUnit(const uint8_t* p, size_t n, Emit&& emit) {
 
 }  // namespace
 
-// Converts n bytes of UTF-16LE at p, writing at o; returns the new end.
 // The common cases are inline; surrogates look at the next unit directly.
-char* convertUtf16le(const uint8_t* p, size_t n, char* o) {
+char* utf16leToUtf8(const uint8_t* p, size_t n, char* o) {
   size_t i = 0;
   while (i + 1 < n) {
     uint32_t u = le16(p + i);
@@ -117,10 +116,8 @@ char* convertUtf16le(const uint8_t* p, size_t n, char* o) {
   return o;
 }
 
-namespace {
-
-// What convertUtf16le writes for the same bytes, counted.
-size_t utf8Length(const uint8_t* p, size_t n) {
+// Counts what the conversion above writes, branch for branch.
+size_t utf8LengthOfUtf16le(const uint8_t* p, size_t n) {
   size_t length = 0, i = 0;
   while (i + 1 < n) {
     uint32_t u = le16(p + i);
@@ -139,14 +136,12 @@ size_t utf8Length(const uint8_t* p, size_t n) {
   return length;
 }
 
-}  // namespace
-
-// Sized exactly before converting: a result set holds thousands of these,
-// and room for the worst case would be cleared and kept in every one.
+// Sized exactly before converting: room for the worst case would be
+// cleared and kept in every value.
 void utf16leToUtf8(const uint8_t* p, size_t n, std::string& out) {
   size_t before = out.size();
-  out.resize(before + utf8Length(p, n));
-  convertUtf16le(p, n, out.data() + before);
+  out.resize(before + utf8LengthOfUtf16le(p, n));
+  utf16leToUtf8(p, n, out.data() + before);
 }
 
 void decodeText(const uint8_t* p, size_t n, std::string& out) {

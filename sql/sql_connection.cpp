@@ -1,6 +1,7 @@
 #include "sql_connection.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 
@@ -22,8 +23,13 @@ std::string realPathOf(const std::string& path) {
   return ec ? path : p.string();
 }
 
-SqlValue columnValue(sqlite3_stmt* st, int i, bool utf16) {
-  SqlValue v;
+// Column i of the current row into `v`; text and blob bytes are kept by `rows`.
+void fetchValue(sqlite3_stmt* st, int i, bool utf16, ResultRows& rows, SqlValue& v) {
+  auto keep = [&](const void* data, size_t n) {
+    char* at = rows.allocateBytes(n);
+    if (n) std::memcpy(at, data, n);
+    return std::string_view(at, n);
+  };
   switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER:
       v.type = SqlValue::Type::Integer;
@@ -38,24 +44,28 @@ SqlValue columnValue(sqlite3_stmt* st, int i, bool utf16) {
       if (utf16) {
         // Fetched in the connection's own encoding, where SQLite holds it
         // (read as a blob: as text SQLite would first copy it to add a
-        // terminator), and converted straight into the result.
-        const void* t = sqlite3_column_blob(st, i);
-        if (t) jet::utf16leToUtf8(static_cast<const uint8_t*>(t), static_cast<size_t>(sqlite3_column_bytes(st, i)), v.bytes);
+        // terminator), and converted straight into the rows' storage.
+        const auto* t = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
+        size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+        if (!t) break;
+        size_t length = jet::utf8LengthOfUtf16le(t, n);
+        char* at = rows.allocateBytes(length);
+        jet::utf16leToUtf8(t, n, at);
+        v.bytes = std::string_view(at, length);
         break;
       }
       const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      v.bytes.assign(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      if (t) v.bytes = keep(t, static_cast<size_t>(sqlite3_column_bytes(st, i)));
       break;
     }
     case SQLITE_BLOB: {
       v.type = SqlValue::Type::Blob;
-      const char* b = static_cast<const char*>(sqlite3_column_blob(st, i));
-      v.bytes.assign(b ? b : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      const void* b = sqlite3_column_blob(st, i);
+      if (b) v.bytes = keep(b, static_cast<size_t>(sqlite3_column_bytes(st, i)));
       break;
     }
     default: break;
   }
-  return v;
 }
 
 }  // namespace
@@ -76,12 +86,11 @@ ResultSet runStatement(sqlite3* db, const std::string& statement, TextEncoding e
   int n = sqlite3_column_count(st);
   out.returnsRows = n > 0;
   for (int i = 0; i < n; ++i) out.columns.push_back(sqlite3_column_name(st, i));
+  out.rows = ResultRows(static_cast<size_t>(n));
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    std::vector<SqlValue> row;
-    row.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) row.push_back(columnValue(st, i, utf16));
-    out.rows.push_back(std::move(row));
+    SqlValue* row = out.rows.addRow();
+    for (int i = 0; i < n; ++i) fetchValue(st, i, utf16, out.rows, row[i]);
   }
   if (rc != SQLITE_DONE) throw SqlError(sqlite3_errmsg(db));
   out.changes = sqlite3_changes64(db);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jet/database.h"
+#include "result_rows.h"
 #include "sql_value.h"
 
 namespace sql {
@@ -26,7 +27,7 @@ class SqlError : public std::runtime_error {
 
 struct ResultSet {
   std::vector<std::string> columns;
-  std::vector<std::vector<SqlValue>> rows;
+  ResultRows rows;
   int64_t changes = 0;  // rows changed by a statement that returns none
   bool returnsRows = false;
 };

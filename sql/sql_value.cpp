@@ -14,7 +14,7 @@ std::string SqlValue::asString() const {
       return std::string(tmp, r.ptr);
     }
     case Type::Text:
-    case Type::Blob: return bytes;
+    case Type::Blob: return std::string(bytes);
   }
   return std::string();
 }

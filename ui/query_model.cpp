@@ -17,7 +17,8 @@ bool lessForSort(const sql::SqlValue& a, const sql::SqlValue& b) {
            (b.type == T::Integer ? static_cast<double>(b.integer) : b.real);
   }
   if (numeric(a) != numeric(b)) return numeric(a);
-  return QString::fromStdString(a.bytes).compare(QString::fromStdString(b.bytes), Qt::CaseInsensitive) < 0;
+  auto text = [](const sql::SqlValue& v) { return QString::fromUtf8(v.bytes.data(), static_cast<qsizetype>(v.bytes.size())); };
+  return text(a).compare(text(b), Qt::CaseInsensitive) < 0;
 }
 
 QueryModel::QueryModel(archive::Query& query, std::vector<ColumnSpec> columns, QObject* parent)
