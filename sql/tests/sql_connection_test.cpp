@@ -53,6 +53,38 @@ TEST(SqlConnection, ValuesHaveTheDocumentedTypesAndForms) {
   EXPECT_EQ(row[7].integer, 1);
 }
 
+// Rows are kept in blocks that grow, the largest in huge pages, and a value
+// larger than any block gets its own: every value must read back whole, in
+// both of runStatement's encodings (our connection's UTF-16 and UTF-8).
+TEST(SqlConnection, LargeResultsKeepEveryValue) {
+  const std::string statement =
+      "with recursive n(i) as (select 1 union all select i+1 from n where i < 3000) "
+      "select i, replace(hex(zeroblob(i)), '00', '分'), x'00ff', null, i * 0.5 from n "
+      "union all select 0, replace(hex(zeroblob(3000000)), '00', '分'), x'', null, 0.0";  // 9 MB of UTF-8
+  SqlConnection jetSide(smallArchive().string());
+  sqlite3* plain = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(plain, sqlite3_close);
+  ResultSet results[] = {jetSide.execute(statement), runStatement(plain, statement)};
+  for (const ResultSet& r : results) {
+    ASSERT_EQ(r.rows.size(), 3001u);
+    for (size_t k = 0; k < r.rows.size(); ++k) {
+      const auto& row = r.rows[k];
+      size_t chars = k < 3000 ? k + 1 : 3000000;
+      ASSERT_EQ(row[1].bytes.size(), 3 * chars) << k;
+      EXPECT_EQ(row[1].bytes.substr(0, 3), "分") << k;
+      EXPECT_EQ(row[1].bytes.substr(3 * chars - 3), "分") << k;
+      EXPECT_EQ(row[2].type, SqlValue::Type::Blob);
+      EXPECT_EQ(row[2].bytes, k < 3000 ? std::string_view("\x00\xff", 2) : std::string_view()) << k;
+      EXPECT_TRUE(row[3].isNull());
+      EXPECT_DOUBLE_EQ(row.at(4).real, k < 3000 ? static_cast<double>(k + 1) * 0.5 : 0.0);
+    }
+    EXPECT_EQ(r.rows.back()[0].integer, 0);
+    EXPECT_THROW(r.rows.at(3001), std::out_of_range);
+    EXPECT_THROW(r.rows[0].at(5), std::out_of_range);
+  }
+}
+
 TEST(SqlConnection, TextComparesWithoutRegardToCase) {
   SqlConnection c(smallArchive().string());
   EXPECT_EQ(column(c.execute("select M_NAME from FORUM_MEMBERS where M_NAME = 'ADMIN'")), std::vector<std::string>{"admin"});
