@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 
 #include "jet/text_codec.h"
@@ -70,11 +74,20 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
     contains_ = std::all_of(items_.begin() + 1, items_.end() - 1, [](const Item& it) { return it.kind == Kind::Literal; });
     if (contains_) {
       for (size_t k = 1; k + 1 < items_.size(); ++k) literal_.push_back(items_[k].unit);
+      // The units that fold to each of the literal's first two.
+      std::vector<char16_t> forms[2];
       for (uint32_t u = 0; u < 0x10000; ++u)
-        if (upperCase(static_cast<char16_t>(u)) == literal_[0]) firstVariants_.push_back(static_cast<char16_t>(u));
+        for (size_t k = 0; k < 2 && k < literal_.size(); ++k)
+          if (upperCase(static_cast<char16_t>(u)) == literal_[k]) forms[k].push_back(static_cast<char16_t>(u));
+      lead_.usable = forms[0].size() <= 2 && forms[1].size() <= 2 && !forms[0].empty();
+      if (lead_.usable) {
+        lead_.first[0] = forms[0].front();
+        lead_.first[1] = forms[0].back();
+        lead_.second[0] = forms[1].empty() ? 0 : forms[1].front();
+        lead_.second[1] = forms[1].empty() ? 0 : forms[1].back();
+      }
       // A literal none of whose units has another case (Chinese, digits,
-      // punctuation) is found by a plain byte search.
-      exactBytes_.clear();
+      // punctuation) is confirmed by comparing bytes.
       bool caseless = literal_.size() <= 64;
       for (size_t k = 0; caseless && k < literal_.size(); ++k) {
         for (uint32_t u = 0; u < 0x10000 && caseless; ++u)
@@ -87,39 +100,52 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
   }
 }
 
+// Candidates are units that are one of the literal's first unit's forms
+// and are followed by one of its second unit's forms; eight places are
+// tested at once where the processor allows. Then the rest is compared.
 bool LikePattern::containsLiteral(const uint8_t* t, size_t n) const {
   const size_t m = literal_.size();
   if (m > n) return false;
-  if (!exactBytes_.empty()) {
-    // The literal's bytes at an even offset (a unit boundary).
-    size_t from = 0;
-    while (from + exactBytes_.size() <= 2 * n) {
-      const void* hit = memmem(t + from, 2 * n - from, exactBytes_.data(), exactBytes_.size());
-      if (!hit) return false;
-      size_t at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - t);
-      if (at % 2 == 0) return true;
-      from = at + 1;
-    }
-    return false;
-  }
   const size_t last = n - m;
   auto rest = [&](size_t at) {
+    if (!exactBytes_.empty()) return std::memcmp(t + 2 * at, exactBytes_.data(), exactBytes_.size()) == 0;
     for (size_t k = 1; k < m; ++k)
       if (upperCase(unitAt(t, at + k)) != literal_[k]) return false;
     return true;
   };
-  if (firstVariants_.size() == 1) {
-    const char16_t first = firstVariants_[0];
+  if (!lead_.usable) {
     for (size_t i = 0; i <= last; ++i)
-      if (unitAt(t, i) == first && rest(i)) return true;
+      if (upperCase(unitAt(t, i)) == literal_[0] && rest(i)) return true;
     return false;
   }
-  const char16_t a = firstVariants_[0], b = firstVariants_.size() > 1 ? firstVariants_[1] : a;
-  const bool few = firstVariants_.size() <= 2;
-  for (size_t i = 0; i <= last; ++i) {
+  const char16_t f0 = lead_.first[0], f1 = lead_.first[1], s0 = lead_.second[0], s1 = lead_.second[1];
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i F0 = _mm_set1_epi16(static_cast<short>(f0)), F1 = _mm_set1_epi16(static_cast<short>(f1));
+  const __m128i S0 = _mm_set1_epi16(static_cast<short>(s0)), S1 = _mm_set1_epi16(static_cast<short>(s1));
+  // Units i..i+7 and the units after each: i+1..i+8.
+  for (; i + 9 <= n && i <= last; i += 8) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(x, F0), _mm_cmpeq_epi16(x, F1));
+    if (m > 1) {
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * i + 2));
+      hit = _mm_and_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(y, S0), _mm_cmpeq_epi16(y, S1)));
+    }
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+      size_t at = i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+      mask &= mask - 1;  // each unit sets two bits
+      if (at <= last && rest(at)) return true;
+    }
+  }
+#endif
+  for (; i <= last; ++i) {
     char16_t c = unitAt(t, i);
-    bool hit = few ? (c == a || c == b) : upperCase(c) == literal_[0];
-    if (hit && rest(i)) return true;
+    if (c != f0 && c != f1) continue;
+    if (m > 1) {
+      char16_t d = unitAt(t, i + 1);
+      if (d != s0 && d != s1) continue;
+    }
+    if (rest(i)) return true;
   }
   return false;
 }

@@ -6,7 +6,7 @@
 // The pattern is folded and compiled once; matching runs on UTF-16 units,
 // or directly on Jet's stored text bytes. A pattern of the form
 // `%literal%` (the search's form) becomes a substring search that first
-// looks for the literal's first unit in all its case variants.
+// looks for the literal's first two units in all their case variants.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +53,12 @@ class LikePattern {
   std::vector<CharSet> sets_;
   bool contains_ = false;
   std::u16string literal_;               // folded, for `%literal%`
-  std::vector<char16_t> firstVariants_;  // units that fold to literal_[0]
-  std::string exactBytes_;               // UTF-16LE of a literal with no case variants, else empty
+  // The forms of the literal's first two units, when each has at most two.
+  struct Lead {
+    bool usable = false;
+    char16_t first[2] = {0, 0}, second[2] = {0, 0};
+  } lead_;
+  std::string exactBytes_;  // UTF-16LE of a literal with no case variants, else empty
 };
 
 }  // namespace sql

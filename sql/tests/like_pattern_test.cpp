@@ -2,6 +2,9 @@
 // in every alphabet.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "jet/text_codec.h"
 #include "sql/like_pattern.h"
 
@@ -63,6 +66,36 @@ TEST(LikePattern, MatchesStoredTextInEitherForm) {
   EXPECT_TRUE(p.matchesStored(plain, sizeof plain));
   EXPECT_TRUE(p.matchesStored(unaligned + 1, sizeof unaligned - 1));
   EXPECT_TRUE(p.isContains());
+}
+
+// `%literal%` is a block-wise search for the literal's first two units;
+// checked against a plain unit-by-unit search on random texts, with hits at
+// every place in and across the blocks, letters of several cases, and text
+// at an odd address.
+TEST(LikePattern, SubstringSearchFindsWhatAPlainSearchFinds) {
+  const std::u16string alphabet = u"aAbBıIiİ分号。Σσς1 ";
+  std::mt19937 random(7);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  auto randomText = [&](size_t n) {
+    std::u16string s;
+    while (s.size() < n) s.push_back(alphabet[pick(alphabet.size())]);
+    return s;
+  };
+  auto folded = [](std::u16string s) { return jet::toUpperUtf16(std::move(s)); };
+  for (int round = 0; round < 300; ++round) {
+    std::u16string literal = randomText(1 + pick(4));
+    LikePattern p(u"%" + literal + u"%");  // compiled once: it looks at every unit's cases
+    ASSERT_TRUE(p.isContains());
+    for (int k = 0; k < 40; ++k) {
+      std::u16string text = randomText(pick(40));
+      if (pick(2)) text.insert(pick(text.size() + 1), pick(2) ? literal : folded(literal));
+      bool expected = folded(text).find(folded(literal)) != std::u16string::npos;
+      std::vector<uint8_t> odd(1 + 2 * text.size());
+      std::memcpy(odd.data() + 1, text.data(), 2 * text.size());
+      ASSERT_EQ(p.matches(text), expected) << jet::utf16ToUtf8(literal) << " in " << jet::utf16ToUtf8(text);
+      ASSERT_EQ(p.matchesStored(odd.data() + 1, 2 * text.size()), expected) << jet::utf16ToUtf8(literal);
+    }
+  }
 }
 
 }  // namespace
