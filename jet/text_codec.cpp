@@ -89,9 +89,8 @@ void forEachUnit(const uint8_t* p, size_t n, Emit&& emit) {
   for (size_t i = 0; i + 1 < n; i += 2) emit(le16(p + i));
 }
 
-}  // namespace
-
-// The common cases are inline; surrogates look at the next unit directly.
+// Writes n bytes of UTF-16LE at p as UTF-8 at o; returns the new end. The
+// common cases are inline; surrogates look at the next unit directly.
 char* utf16leToUtf8(const uint8_t* p, size_t n, char* o) {
   size_t i = 0;
   while (i + 1 < n) {
@@ -135,6 +134,8 @@ size_t utf8LengthOfUtf16le(const uint8_t* p, size_t n) {
   }
   return length;
 }
+
+}  // namespace
 
 // Sized exactly before converting: room for the worst case would be
 // cleared and kept in every value.

@@ -24,10 +24,6 @@ void decodeTextUtf16(const uint8_t* bytes, size_t length, std::u16string& out);
 
 // UTF-16LE bytes (names in table definitions) to UTF-8.
 void utf16leToUtf8(const uint8_t* bytes, size_t length, std::string& out);
-// The same written at `out`, which has room for utf8LengthOfUtf16le bytes;
-// returns the end of what it wrote.
-size_t utf8LengthOfUtf16le(const uint8_t* bytes, size_t length);
-char* utf16leToUtf8(const uint8_t* bytes, size_t length, char* out);
 
 // UTF-16 units to UTF-8 and back.
 std::string utf16ToUtf8(const std::u16string& units);

@@ -67,7 +67,7 @@ class ResultRows {
 
   // Building: a new row of null values, and room for a value's bytes.
   SqlValue* addRow();
-  char* allocateBytes(size_t n) { return static_cast<char*>(allocate(n, 1)); }
+  char* allocateBytes(size_t n, size_t align = 1) { return static_cast<char*>(allocate(n, align)); }
 
  private:
   struct Free {

@@ -42,16 +42,16 @@ void fetchValue(sqlite3_stmt* st, int i, bool utf16, ResultRows& rows, SqlValue&
     case SQLITE_TEXT: {
       v.type = SqlValue::Type::Text;
       if (utf16) {
-        // Fetched in the connection's own encoding, where SQLite holds it
+        // Kept in the connection's own encoding, taken where SQLite holds it
         // (read as a blob: as text SQLite would first copy it to add a
-        // terminator), and converted straight into the rows' storage.
-        const auto* t = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
-        size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i));
+        // terminator). Whoever shows it converts only what it shows.
+        v.utf16 = true;
+        const void* t = sqlite3_column_blob(st, i);
+        size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i)) & ~size_t{1};
         if (!t) break;
-        size_t length = jet::utf8LengthOfUtf16le(t, n);
-        char* at = rows.allocateBytes(length);
-        jet::utf16leToUtf8(t, n, at);
-        v.bytes = std::string_view(at, length);
+        char* at = rows.allocateBytes(n, 2);
+        std::memcpy(at, t, n);
+        v.bytes = std::string_view(at, n);
         break;
       }
       const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));

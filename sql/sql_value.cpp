@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "jet/text_codec.h"
+
 namespace sql {
 
 std::string SqlValue::asString() const {
@@ -14,6 +16,12 @@ std::string SqlValue::asString() const {
       return std::string(tmp, r.ptr);
     }
     case Type::Text:
+      if (utf16) {
+        std::string out;
+        jet::utf16leToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
+        return out;
+      }
+      return std::string(bytes);
     case Type::Blob: return std::string(bytes);
   }
   return std::string();

@@ -11,13 +11,16 @@ namespace sql {
 struct SqlValue {
   enum class Type { Null, Integer, Real, Text, Blob };
   Type type = Type::Null;
+  // Text held as UTF-16LE at an even address (how a Jet connection returns
+  // text: the form Jet stores and Qt shows) rather than UTF-8.
+  bool utf16 = false;
   int64_t integer = 0;
   double real = 0;
-  std::string_view bytes;  // Text (UTF-8) or Blob
+  std::string_view bytes;  // Text or Blob
 
   bool isNull() const { return type == Type::Null; }
   // Text form: empty for null, integers in decimal, reals in the shortest
-  // form that reads back the same, text as is, blobs as their raw bytes.
+  // form that reads back the same, text in UTF-8, blobs as their raw bytes.
   std::string asString() const;
 };
 

@@ -37,7 +37,7 @@ std::string tsvField(const sql::SqlValue& v) {
       }
       return out;
     case sql::SqlValue::Type::Text:
-      for (char c : v.bytes) {
+      for (char c : v.asString()) {
         switch (c) {
           case '\\': out += "\\\\"; break;
           case '\t': out += "\\t"; break;

@@ -16,7 +16,7 @@ const sql::SqlValue* field(const archive::Query& q, int row, const char* name) {
   return i < 0 ? nullptr : &q.rows()[static_cast<size_t>(row)][static_cast<size_t>(i)];
 }
 
-QString textOf(const sql::SqlValue* v) { return v ? QString::fromStdString(v->asString()) : QString(); }
+QString textOf(const sql::SqlValue* v) { return v ? ui::textOf(*v) : QString(); }
 
 const char* forumField(int column) {
   static const char* fields[] = {"F_SUBJECT", "F_TOPICS", "F_COUNT", "F_LAST_POST", "CAT_ID", "FORUM_ID"};

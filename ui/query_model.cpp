@@ -17,8 +17,13 @@ bool lessForSort(const sql::SqlValue& a, const sql::SqlValue& b) {
            (b.type == T::Integer ? static_cast<double>(b.integer) : b.real);
   }
   if (numeric(a) != numeric(b)) return numeric(a);
-  auto text = [](const sql::SqlValue& v) { return QString::fromUtf8(v.bytes.data(), static_cast<qsizetype>(v.bytes.size())); };
-  return text(a).compare(text(b), Qt::CaseInsensitive) < 0;
+  return textOf(a).compare(textOf(b), Qt::CaseInsensitive) < 0;
+}
+
+QString textOf(const sql::SqlValue& v) {
+  if (v.type == sql::SqlValue::Type::Text && v.utf16)
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(v.bytes.data()), static_cast<qsizetype>(v.bytes.size() / 2));
+  return QString::fromStdString(v.asString());
 }
 
 QueryModel::QueryModel(archive::Query& query, std::vector<ColumnSpec> columns, QObject* parent)
@@ -56,7 +61,7 @@ const sql::SqlValue* QueryModel::value(int viewRow, int column) const {
 QString QueryModel::text(int viewRow, int column) const {
   const sql::SqlValue* v = value(viewRow, column);
   if (!v) return QString();
-  QString s = QString::fromStdString(v->asString());
+  QString s = textOf(*v);
   return columns_[static_cast<size_t>(column)].timestamp ? maskTimestamp(s) : s;
 }
 

@@ -53,5 +53,7 @@ class QueryModel : public QAbstractTableModel {
 // Compares two values as a list sorts them: numbers by value, text by
 // its characters, nulls first.
 bool lessForSort(const sql::SqlValue& a, const sql::SqlValue& b);
+// A value as the grids show it (text converted only here, when shown).
+QString textOf(const sql::SqlValue& v);
 
 }  // namespace ui

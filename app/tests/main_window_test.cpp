@@ -219,6 +219,8 @@ TEST(Layout, SortingTheTopicsByAHeaderKeepsClicksOnTheRightRow) {
   for (int row = 0; row < 4; ++row) {
     click(form.tvTopics, topics->index(row, 0));
     EXPECT_EQ(form.ADOQueryTopic.FieldByName("TOPIC_ID").AsString(), topics->text(row, 10).toStdString());
+    // The grid shows the title as the query holds it (kept as UTF-16, shown without a detour).
+    EXPECT_EQ(form.ADOQueryTopic.FieldByName("T_SUBJECT").AsString(), topics->text(row, 0).toStdString());
   }
   form.tvTopics->sortByColumn(0, Qt::AscendingOrder);  // by title, as text
   for (int row = 1; row < 4; ++row)

@@ -71,9 +71,10 @@ TEST(SqlConnection, LargeResultsKeepEveryValue) {
     for (size_t k = 0; k < r.rows.size(); ++k) {
       const auto& row = r.rows[k];
       size_t chars = k < 3000 ? k + 1 : 3000000;
-      ASSERT_EQ(row[1].bytes.size(), 3 * chars) << k;
-      EXPECT_EQ(row[1].bytes.substr(0, 3), "分") << k;
-      EXPECT_EQ(row[1].bytes.substr(3 * chars - 3), "分") << k;
+      std::string text = row[1].asString();
+      ASSERT_EQ(text.size(), 3 * chars) << k;
+      EXPECT_EQ(text.substr(0, 3), "分") << k;
+      EXPECT_EQ(text.substr(3 * chars - 3), "分") << k;
       EXPECT_EQ(row[2].type, SqlValue::Type::Blob);
       EXPECT_EQ(row[2].bytes, k < 3000 ? std::string_view("\x00\xff", 2) : std::string_view()) << k;
       EXPECT_TRUE(row[3].isNull());
