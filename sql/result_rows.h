@@ -2,12 +2,15 @@
 // live in a few large blocks rather than one allocation each: a search can
 // return tens of thousands of rows, and a fresh allocation per value (each
 // first touch of new memory a page fault) cost more than running the
-// statement. Blocks of 2 MB and more ask the kernel for huge pages.
+// statement. Blocks of 2 MB and more ask the kernel for huge pages, and
+// when the rows go they are kept for the next rows, up to a limit (new
+// memory is cleared by the kernel on first touch: for a large result that
+// cost as much again).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "sql_value.h"
@@ -50,10 +53,15 @@ class ResultRows {
 
   ResultRows() = default;
   explicit ResultRows(size_t columns) : columns_(columns) {}
-  ResultRows(ResultRows&&) noexcept = default;
-  ResultRows& operator=(ResultRows&&) noexcept = default;
+  ResultRows(ResultRows&& o) noexcept { swap(o); }
+  ResultRows& operator=(ResultRows&& o) noexcept {
+    ResultRows gone(std::move(*this));
+    swap(o);
+    return *this;
+  }
   ResultRows(const ResultRows&) = delete;
   ResultRows& operator=(const ResultRows&) = delete;
+  ~ResultRows();
 
   size_t size() const { return starts_.size(); }
   bool empty() const { return starts_.empty(); }
@@ -70,14 +78,16 @@ class ResultRows {
   char* allocateBytes(size_t n, size_t align = 1) { return static_cast<char*>(allocate(n, align)); }
 
  private:
-  struct Free {
-    void operator()(void* p) const;
-  };
   struct Block {
-    std::unique_ptr<std::byte, Free> memory;
+    std::byte* memory = nullptr;
     size_t size = 0, used = 0;
   };
   void* allocate(size_t n, size_t align);
+  void swap(ResultRows& o) noexcept {
+    std::swap(columns_, o.columns_);
+    blocks_.swap(o.blocks_);
+    starts_.swap(o.starts_);
+  }
 
   size_t columns_ = 0;
   std::vector<Block> blocks_;

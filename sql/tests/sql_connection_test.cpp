@@ -55,7 +55,8 @@ TEST(SqlConnection, ValuesHaveTheDocumentedTypesAndForms) {
 
 // Rows are kept in blocks that grow, the largest in huge pages, and a value
 // larger than any block gets its own: every value must read back whole, in
-// both of runStatement's encodings (our connection's UTF-16 and UTF-8).
+// both of runStatement's encodings (our connection's UTF-16 and UTF-8), and
+// again when the next results reuse the blocks the first ones let go of.
 TEST(SqlConnection, LargeResultsKeepEveryValue) {
   const std::string statement =
       "with recursive n(i) as (select 1 union all select i+1 from n where i < 3000) "
@@ -65,24 +66,26 @@ TEST(SqlConnection, LargeResultsKeepEveryValue) {
   sqlite3* plain = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &plain), SQLITE_OK);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(plain, sqlite3_close);
-  ResultSet results[] = {jetSide.execute(statement), runStatement(plain, statement)};
-  for (const ResultSet& r : results) {
-    ASSERT_EQ(r.rows.size(), 3001u);
-    for (size_t k = 0; k < r.rows.size(); ++k) {
-      const auto& row = r.rows[k];
-      size_t chars = k < 3000 ? k + 1 : 3000000;
-      std::string text = row[1].asString();
-      ASSERT_EQ(text.size(), 3 * chars) << k;
-      EXPECT_EQ(text.substr(0, 3), "分") << k;
-      EXPECT_EQ(text.substr(3 * chars - 3), "分") << k;
-      EXPECT_EQ(row[2].type, SqlValue::Type::Blob);
-      EXPECT_EQ(row[2].bytes, k < 3000 ? std::string_view("\x00\xff", 2) : std::string_view()) << k;
-      EXPECT_TRUE(row[3].isNull());
-      EXPECT_DOUBLE_EQ(row.at(4).real, k < 3000 ? static_cast<double>(k + 1) * 0.5 : 0.0);
+  for (int round = 0; round < 2; ++round) {
+    ResultSet results[] = {jetSide.execute(statement), runStatement(plain, statement)};
+    for (const ResultSet& r : results) {
+      ASSERT_EQ(r.rows.size(), 3001u);
+      for (size_t k = 0; k < r.rows.size(); ++k) {
+        const auto& row = r.rows[k];
+        size_t chars = k < 3000 ? k + 1 : 3000000;
+        std::string text = row[1].asString();
+        ASSERT_EQ(text.size(), 3 * chars) << k;
+        EXPECT_EQ(text.substr(0, 3), "分") << k;
+        EXPECT_EQ(text.substr(3 * chars - 3), "分") << k;
+        EXPECT_EQ(row[2].type, SqlValue::Type::Blob);
+        EXPECT_EQ(row[2].bytes, k < 3000 ? std::string_view("\x00\xff", 2) : std::string_view()) << k;
+        EXPECT_TRUE(row[3].isNull());
+        EXPECT_DOUBLE_EQ(row.at(4).real, k < 3000 ? static_cast<double>(k + 1) * 0.5 : 0.0);
+      }
+      EXPECT_EQ(r.rows.back()[0].integer, 0);
+      EXPECT_THROW(r.rows.at(3001), std::out_of_range);
+      EXPECT_THROW(r.rows[0].at(5), std::out_of_range);
     }
-    EXPECT_EQ(r.rows.back()[0].integer, 0);
-    EXPECT_THROW(r.rows.at(3001), std::out_of_range);
-    EXPECT_THROW(r.rows[0].at(5), std::out_of_range);
   }
 }
 
