@@ -34,7 +34,7 @@ void runOnJet(benchmark::State& state, const std::string& statement) {
 
 void runOnNative(benchmark::State& state, const std::string& statement) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(nativeFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(nativeFile().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);  // as ours
   size_t rows = 0;
   for (auto _ : state) rows = sql::runStatement(db, statement).rows.size();
   state.counters["rows"] = static_cast<double>(rows);

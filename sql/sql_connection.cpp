@@ -104,7 +104,9 @@ SqlConnection::SqlConnection(const std::string& path) {
     throw SqlError(e.what());
   }
   realPath_ = realPathOf(path);
-  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  // One thread uses a connection at a time: SQLite need not lock for it.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(":memory:", &db_, flags, nullptr) != SQLITE_OK) {
     std::string m = db_ ? sqlite3_errmsg(db_) : "cannot start SQLite";
     sqlite3_close(db_);
     throw SqlError(m);
