@@ -1,8 +1,8 @@
 #include "sql_connection.h"
 
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "jet/error.h"
