@@ -4,6 +4,7 @@
 // statement is run to its last row and every value is fetched.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "archive/statements.h"
@@ -74,13 +75,16 @@ void BM_ReadMessagesOnce_Jet(benchmark::State& s) {
 BENCHMARK(BM_ReadMessagesOnce_Jet)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Any statement given in OSTREL_BENCH_STATEMENT, on both sides: for taking
-// a statement's time apart.
+// a statement's time apart. OSTREL_BENCH_ITERATIONS runs it that many
+// times on one connection (1: only the first run, on a fresh connection).
 void BM_AdHoc_Jet(benchmark::State& s) { runOnJet(s, std::getenv("OSTREL_BENCH_STATEMENT")); }
 void BM_AdHoc_Native(benchmark::State& s) { runOnNative(s, std::getenv("OSTREL_BENCH_STATEMENT")); }
 const bool kAdHoc = [] {
   if (std::getenv("OSTREL_BENCH_STATEMENT")) {
-    benchmark::RegisterBenchmark("BM_AdHoc_Jet", BM_AdHoc_Jet)->Unit(benchmark::kMillisecond)->Iterations(2);
-    benchmark::RegisterBenchmark("BM_AdHoc_Native", BM_AdHoc_Native)->Unit(benchmark::kMillisecond)->Iterations(2);
+    const char* n = std::getenv("OSTREL_BENCH_ITERATIONS");
+    benchmark::IterationCount runs = n ? std::max(1L, std::atol(n)) : 2;
+    benchmark::RegisterBenchmark("BM_AdHoc_Jet", BM_AdHoc_Jet)->Unit(benchmark::kMillisecond)->Iterations(runs);
+    benchmark::RegisterBenchmark("BM_AdHoc_Native", BM_AdHoc_Native)->Unit(benchmark::kMillisecond)->Iterations(runs);
   }
   return true;
 }();
