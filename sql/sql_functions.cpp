@@ -1,7 +1,6 @@
 #include "sql_functions.h"
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "jet/text_codec.h"
