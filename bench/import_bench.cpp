@@ -103,7 +103,7 @@ void BM_Merge_Jet(benchmark::State& state) {
     sql::SqlConnection counter(package);
     rows = 0;
     for (const Part& p : kParts)
-      rows += static_cast<double>(counter.execute("select count(*) from " + std::string(p.table)).rows[0][0].integer);
+      rows += static_cast<double>(counter.execute("select count(*) from " + std::string(p.table)).rows[0][0].integer());
     state.ResumeTiming();
     for (const Part& p : kParts) import::mergeTable(c, text, p.table, p.key, package);
   }

@@ -23,48 +23,34 @@ std::string realPathOf(const std::string& path) {
   return ec ? path : p.string();
 }
 
-// Column i of the current row into `v`; text and blob bytes are kept by `rows`.
-void fetchValue(sqlite3_stmt* st, int i, bool utf16, ResultRows& rows, SqlValue& v) {
-  auto keep = [&](const void* data, size_t n) {
-    char* at = rows.allocateBytes(n);
-    if (n) std::memcpy(at, data, n);
+// Column i of the current row; text and blob bytes are kept by `rows`.
+SqlValue fetchValue(sqlite3_stmt* st, int i, bool utf16, ResultRows& rows) {
+  auto keep = [&](const void* data, size_t n, size_t align) {
+    if (!data || n == 0) return std::string_view();
+    char* at = rows.allocateBytes(n, align);
+    std::memcpy(at, data, n);
     return std::string_view(at, n);
   };
   switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER:
-      v.type = SqlValue::Type::Integer;
-      v.integer = sqlite3_column_int64(st, i);
-      break;
-    case SQLITE_FLOAT:
-      v.type = SqlValue::Type::Real;
-      v.real = sqlite3_column_double(st, i);
-      break;
-    case SQLITE_TEXT: {
-      v.type = SqlValue::Type::Text;
+    case SQLITE_INTEGER: return SqlValue::ofInteger(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT: return SqlValue::ofReal(sqlite3_column_double(st, i));
+    case SQLITE_TEXT:
       if (utf16) {
         // Kept in the connection's own encoding, taken where SQLite holds it
         // (read as a blob: as text SQLite would first copy it to add a
         // terminator). Whoever shows it converts only what it shows.
-        v.utf16 = true;
         const void* t = sqlite3_column_blob(st, i);
         size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i)) & ~size_t{1};
-        if (!t) break;
-        char* at = rows.allocateBytes(n, 2);
-        std::memcpy(at, t, n);
-        v.bytes = std::string_view(at, n);
-        break;
+        return SqlValue::ofText(keep(t, n, 2), true);
+      } else {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        return SqlValue::ofText(keep(t, static_cast<size_t>(sqlite3_column_bytes(st, i)), 1), false);
       }
-      const char* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      if (t) v.bytes = keep(t, static_cast<size_t>(sqlite3_column_bytes(st, i)));
-      break;
-    }
     case SQLITE_BLOB: {
-      v.type = SqlValue::Type::Blob;
       const void* b = sqlite3_column_blob(st, i);
-      if (b) v.bytes = keep(b, static_cast<size_t>(sqlite3_column_bytes(st, i)));
-      break;
+      return SqlValue::ofBlob(keep(b, static_cast<size_t>(sqlite3_column_bytes(st, i)), 1));
     }
-    default: break;
+    default: return SqlValue();
   }
 }
 
@@ -90,7 +76,7 @@ ResultSet runStatement(sqlite3* db, const std::string& statement, TextEncoding e
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     SqlValue* row = out.rows.addRow();
-    for (int i = 0; i < n; ++i) fetchValue(st, i, utf16, out.rows, row[i]);
+    for (int i = 0; i < n; ++i) row[i] = fetchValue(st, i, utf16, out.rows);
   }
   if (rc != SQLITE_DONE) throw SqlError(sqlite3_errmsg(db));
   out.changes = sqlite3_changes64(db);

@@ -7,22 +7,22 @@
 namespace sql {
 
 std::string SqlValue::asString() const {
-  switch (type) {
+  switch (type_) {
     case Type::Null: return std::string();
-    case Type::Integer: return std::to_string(integer);
+    case Type::Integer: return std::to_string(integer_);
     case Type::Real: {
       char tmp[64];
-      auto r = std::to_chars(tmp, tmp + sizeof tmp, real);
+      auto r = std::to_chars(tmp, tmp + sizeof tmp, real_);
       return std::string(tmp, r.ptr);
     }
     case Type::Text:
-      if (utf16) {
+      if (utf16_) {
         std::string out;
-        jet::utf16leToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
+        jet::utf16leToUtf8(reinterpret_cast<const uint8_t*>(data_), size_, out);
         return out;
       }
-      return std::string(bytes);
-    case Type::Blob: return std::string(bytes);
+      return std::string(bytes());
+    case Type::Blob: return std::string(bytes());
   }
   return std::string();
 }

@@ -27,11 +27,11 @@ namespace {
 std::string tsvField(const sql::SqlValue& v) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
-  switch (v.type) {
+  switch (v.type()) {
     case sql::SqlValue::Type::Null: return "\\N";
     case sql::SqlValue::Type::Blob:
       out = "0x";
-      for (unsigned char c : v.bytes) {
+      for (unsigned char c : v.bytes()) {
         out.push_back(digits[c >> 4]);
         out.push_back(digits[c & 15]);
       }

@@ -9,20 +9,20 @@ namespace ui {
 
 bool lessForSort(const sql::SqlValue& a, const sql::SqlValue& b) {
   using T = sql::SqlValue::Type;
-  auto numeric = [](const sql::SqlValue& v) { return v.type == T::Integer || v.type == T::Real; };
+  auto numeric = [](const sql::SqlValue& v) { return v.type() == T::Integer || v.type() == T::Real; };
   if (a.isNull() || b.isNull()) return a.isNull() && !b.isNull();
   if (numeric(a) && numeric(b)) {
-    if (a.type == T::Integer && b.type == T::Integer) return a.integer < b.integer;
-    return (a.type == T::Integer ? static_cast<double>(a.integer) : a.real) <
-           (b.type == T::Integer ? static_cast<double>(b.integer) : b.real);
+    if (a.type() == T::Integer && b.type() == T::Integer) return a.integer() < b.integer();
+    return (a.type() == T::Integer ? static_cast<double>(a.integer()) : a.real()) <
+           (b.type() == T::Integer ? static_cast<double>(b.integer()) : b.real());
   }
   if (numeric(a) != numeric(b)) return numeric(a);
   return textOf(a).compare(textOf(b), Qt::CaseInsensitive) < 0;
 }
 
 QString textOf(const sql::SqlValue& v) {
-  if (v.type == sql::SqlValue::Type::Text && v.utf16)
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(v.bytes.data()), static_cast<qsizetype>(v.bytes.size() / 2));
+  if (v.type() == sql::SqlValue::Type::Text && v.utf16())
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(v.bytes().data()), static_cast<qsizetype>(v.bytes().size() / 2));
   return QString::fromStdString(v.asString());
 }
 
@@ -70,7 +70,7 @@ QVariant QueryModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return text(index.row(), index.column());
   if (role == Qt::TextAlignmentRole) {
     const sql::SqlValue* v = value(index.row(), index.column());
-    bool number = v && (v->type == sql::SqlValue::Type::Integer || v->type == sql::SqlValue::Type::Real);
+    bool number = v && (v->type() == sql::SqlValue::Type::Integer || v->type() == sql::SqlValue::Type::Real);
     return static_cast<int>((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
   }
   return {};

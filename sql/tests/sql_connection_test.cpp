@@ -35,7 +35,7 @@ TEST(SqlConnection, EveryTableIsAVirtualTableUnderItsNameInAnyCase) {
   for (const char* t : {"FORUM_CATEGORY", "forum_forum", "Forum_Topics", "FORUM_MEMBERS", "FORUM_REPLY"})
     EXPECT_EQ(c.execute(std::string("select count(*) from ") + t).rows.size(), 1u) << t;
   ResultSet r = c.execute("select count(*) from FORUM_REPLY");
-  EXPECT_EQ(r.rows[0][0].integer, 150);
+  EXPECT_EQ(r.rows[0][0].integer(), 150);
 }
 
 TEST(SqlConnection, ValuesHaveTheDocumentedTypesAndForms) {
@@ -44,13 +44,13 @@ TEST(SqlConnection, ValuesHaveTheDocumentedTypesAndForms) {
   ASSERT_EQ(r.rows.size(), 2u);
   const auto& row = r.rows[0];
   EXPECT_EQ(row[0].asString(), "abcdefg");
-  EXPECT_EQ(row[1].type, SqlValue::Type::Integer);
-  EXPECT_EQ(row[3].integer, 333333333);
-  EXPECT_EQ(row[4].type, SqlValue::Type::Real);
-  EXPECT_DOUBLE_EQ(row[4].real, 444.555);
+  EXPECT_EQ(row[1].type(), SqlValue::Type::Integer);
+  EXPECT_EQ(row[3].integer(), 333333333);
+  EXPECT_EQ(row[4].type(), SqlValue::Type::Real);
+  EXPECT_DOUBLE_EQ(row[4].real(), 444.555);
   EXPECT_EQ(row[5].asString(), "1974-09-21 00:00:00");
-  EXPECT_DOUBLE_EQ(row[6].real, 3.5);
-  EXPECT_EQ(row[7].integer, 1);
+  EXPECT_DOUBLE_EQ(row[6].real(), 3.5);
+  EXPECT_EQ(row[7].integer(), 1);
 }
 
 // Rows are kept in blocks that grow, the largest in huge pages, and a value
@@ -77,12 +77,12 @@ TEST(SqlConnection, LargeResultsKeepEveryValue) {
         ASSERT_EQ(text.size(), 3 * chars) << k;
         EXPECT_EQ(text.substr(0, 3), "分") << k;
         EXPECT_EQ(text.substr(3 * chars - 3), "分") << k;
-        EXPECT_EQ(row[2].type, SqlValue::Type::Blob);
-        EXPECT_EQ(row[2].bytes, k < 3000 ? std::string_view("\x00\xff", 2) : std::string_view()) << k;
+        EXPECT_EQ(row[2].type(), SqlValue::Type::Blob);
+        EXPECT_EQ(row[2].bytes(), k < 3000 ? std::string_view("\x00\xff", 2) : std::string_view()) << k;
         EXPECT_TRUE(row[3].isNull());
-        EXPECT_DOUBLE_EQ(row.at(4).real, k < 3000 ? static_cast<double>(k + 1) * 0.5 : 0.0);
+        EXPECT_DOUBLE_EQ(row.at(4).real(), k < 3000 ? static_cast<double>(k + 1) * 0.5 : 0.0);
       }
-      EXPECT_EQ(r.rows.back()[0].integer, 0);
+      EXPECT_EQ(r.rows.back()[0].integer(), 0);
       EXPECT_THROW(r.rows.at(3001), std::out_of_range);
       EXPECT_THROW(r.rows[0].at(5), std::out_of_range);
     }
@@ -144,17 +144,17 @@ TEST(SqlConnection, EqualityAndInSeekThroughTheIndex) {
 
   before = c.rowsRead();
   r = c.execute("select count(*) from FORUM_REPLY where TOPIC_ID in (1013, 1003, 1013)");
-  EXPECT_EQ(r.rows[0][0].integer, 3);
+  EXPECT_EQ(r.rows[0][0].integer(), 3);
   EXPECT_EQ(c.rowsRead() - before, 3u);
 
   before = c.rowsRead();
   r = c.execute("select count(*) from FORUM_REPLY, FORUM_MEMBERS where MEMBER_ID=R_AUTHOR and TOPIC_ID=1013");
-  EXPECT_EQ(r.rows[0][0].integer, 3);
+  EXPECT_EQ(r.rows[0][0].integer(), 3);
   EXPECT_EQ(c.rowsRead() - before, 6u);  // three replies, one member seek each
 
   // A value no Long can hold finds nothing rather than failing.
-  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID=99999999999").rows[0][0].integer, 0);
-  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID='1013'").rows[0][0].integer, 3);
+  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID=99999999999").rows[0][0].integer(), 0);
+  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID='1013'").rows[0][0].integer(), 3);
 }
 
 // A join that seeks the inner table once per outer row: past a few hundred
@@ -214,7 +214,7 @@ TEST(SqlConnection, AttachedLinksAreSeenByLaterConnectionsAndNeverWritten) {
 
   SqlConnection first(archive.string());
   first.attachLink("link", package.string(), "FORUM_FORUM");
-  EXPECT_EQ(first.execute("select count(*) from link").rows[0][0].integer, 2);
+  EXPECT_EQ(first.execute("select count(*) from link").rows[0][0].integer(), 2);
   {
     // Through another spelling of the same file.
     SqlConnection second((dir.path() / "." / "archive.mdb").string());
@@ -259,7 +259,7 @@ TEST(SqlWrites, InsertSelectAndDeleteThroughALinkLikeAMerge) {
     c.execute("drop table link");
   }
   SqlConnection c(s.archive.string());
-  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY").rows[0][0].integer, 153);
+  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY").rows[0][0].integer(), 153);
   EXPECT_EQ(column(c.execute("select REPLY_ID from FORUM_REPLY where TOPIC_ID=1013 order by REPLY_ID")),
             (std::vector<std::string>{"5044", "5045", "5046", "5151"}));
   jet::test::expectSound(s.archive);
@@ -272,20 +272,20 @@ TEST(SqlWrites, RollbackAndAFailedStatementLeaveNoTrace) {
   SqlConnection c(s.archive.string());
   c.execute("BEGIN");
   c.execute("delete from FORUM_TOPICS where FORUM_ID=914");
-  EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer, 0);
+  EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), 0);
   c.execute("ROLLBACK");
-  EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer, 5);
+  EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), 5);
 
   // Index changes undone by a rollback never reach the pages afterwards.
   c.execute("BEGIN");
   c.execute("delete from FORUM_REPLY where TOPIC_ID=1013");
   c.execute("ROLLBACK");
-  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID=1013").rows[0][0].integer, 3);
+  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID=1013").rows[0][0].integer(), 3);
   c.execute("BEGIN");
   c.execute("SAVEPOINT s");
   c.execute("delete from FORUM_REPLY where TOPIC_ID=1011");
   c.execute("ROLLBACK TO s");
-  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID=1011").rows[0][0].integer, 5);
+  EXPECT_EQ(c.execute("select count(*) from FORUM_REPLY where TOPIC_ID=1011").rows[0][0].integer(), 5);
   c.execute("ROLLBACK");
 
   // Inside a transaction, a statement that fails half-way is undone alone.
