@@ -2,6 +2,14 @@
 // against native SQLite running the same statements on a copy of the same
 // data with the same indexes (made once, outside the timing). Every
 // statement is run to its last row and every value is fetched.
+//
+// Each side first runs the statement once untimed on its connection, so
+// both are timed from the same state: the file's pages cached and mapped,
+// the memory for results already in use. The side that ran second would
+// otherwise start with the memory the first side's results let go of, and
+// on a freshly started virtual machine memory the process has never used
+// costs several times as much as memory it has. With OSTREL_BENCH_COLD set
+// there is no such run: the first timed run is the connection's first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,9 +31,12 @@ std::string searchStatement(const std::string& s, const std::string& scope, cons
   return text;
 }
 
+bool warmUp() { return std::getenv("OSTREL_BENCH_COLD") == nullptr; }
+
 void runOnJet(benchmark::State& state, const std::string& statement) {
   sql::SqlConnection c(jetFile());
   size_t rows = 0;
+  if (warmUp()) c.execute(statement);
   uint64_t read = c.rowsRead();
   for (auto _ : state) rows = c.execute(statement).rows.size();
   state.counters["rows"] = static_cast<double>(rows);
@@ -37,6 +48,7 @@ void runOnNative(benchmark::State& state, const std::string& statement) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(nativeFile().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);  // as ours
   size_t rows = 0;
+  if (warmUp()) sql::runStatement(db, statement);
   for (auto _ : state) rows = sql::runStatement(db, statement).rows.size();
   state.counters["rows"] = static_cast<double>(rows);
   sqlite3_close(db);
@@ -76,7 +88,8 @@ BENCHMARK(BM_ReadMessagesOnce_Jet)->Unit(benchmark::kMillisecond)->Iterations(2)
 
 // Any statement given in OSTREL_BENCH_STATEMENT, on both sides: for taking
 // a statement's time apart. OSTREL_BENCH_ITERATIONS runs it that many
-// times on one connection (1: only the first run, on a fresh connection).
+// times on one connection (1 with OSTREL_BENCH_COLD: only the first run,
+// on a fresh connection).
 void BM_AdHoc_Jet(benchmark::State& s) { runOnJet(s, std::getenv("OSTREL_BENCH_STATEMENT")); }
 void BM_AdHoc_Native(benchmark::State& s) { runOnNative(s, std::getenv("OSTREL_BENCH_STATEMENT")); }
 const bool kAdHoc = [] {
