@@ -34,7 +34,7 @@ SqlValue fetchValue(sqlite3_stmt* st, int i, bool utf16, ResultRows& rows) {
   switch (sqlite3_column_type(st, i)) {
     case SQLITE_INTEGER: return SqlValue::ofInteger(sqlite3_column_int64(st, i));
     case SQLITE_FLOAT: return SqlValue::ofReal(sqlite3_column_double(st, i));
-    case SQLITE_TEXT:
+    case SQLITE_TEXT: {
       if (utf16) {
         // Kept in the connection's own encoding, taken where SQLite holds it
         // (read as a blob: as text SQLite would first copy it to add a
@@ -42,10 +42,10 @@ SqlValue fetchValue(sqlite3_stmt* st, int i, bool utf16, ResultRows& rows) {
         const void* t = sqlite3_column_blob(st, i);
         size_t n = static_cast<size_t>(sqlite3_column_bytes(st, i)) & ~size_t{1};
         return SqlValue::ofText(keep(t, n, 2), true);
-      } else {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        return SqlValue::ofText(keep(t, static_cast<size_t>(sqlite3_column_bytes(st, i)), 1), false);
       }
+      const unsigned char* t = sqlite3_column_text(st, i);  // before its length: the order SQLite asks for
+      return SqlValue::ofText(keep(t, static_cast<size_t>(sqlite3_column_bytes(st, i)), 1), false);
+    }
     case SQLITE_BLOB: {
       const void* b = sqlite3_column_blob(st, i);
       return SqlValue::ofBlob(keep(b, static_cast<size_t>(sqlite3_column_bytes(st, i)), 1));

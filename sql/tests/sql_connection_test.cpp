@@ -51,6 +51,11 @@ TEST(SqlConnection, ValuesHaveTheDocumentedTypesAndForms) {
   EXPECT_EQ(row[5].asString(), "1974-09-21 00:00:00");
   EXPECT_DOUBLE_EQ(row[6].real(), 3.5);
   EXPECT_EQ(row[7].integer(), 1);
+  // A value answers only for its own type (numbers and text share storage).
+  EXPECT_EQ(row[0].integer(), 0);
+  EXPECT_TRUE(row[3].bytes().empty());
+  EXPECT_EQ(row[4].integer(), 0);
+  EXPECT_DOUBLE_EQ(row[3].real(), 0.0);
 }
 
 // Rows are kept in blocks that grow, the largest in huge pages, and a value
