@@ -9,7 +9,8 @@
 // otherwise start with the memory the first side's results let go of, and
 // on a freshly started virtual machine memory the process has never used
 // costs several times as much as memory it has. With OSTREL_BENCH_COLD set
-// there is no such run: the first timed run is the connection's first.
+// there is no such run: the first timed run is the connection's first, and
+// memory kept from earlier results is let go of before each side starts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,7 +32,12 @@ std::string searchStatement(const std::string& s, const std::string& scope, cons
   return text;
 }
 
-bool warmUp() { return std::getenv("OSTREL_BENCH_COLD") == nullptr; }
+// Runs the statement once untimed, or (cold) lets go of kept result memory.
+bool warmUp() {
+  if (std::getenv("OSTREL_BENCH_COLD") == nullptr) return true;
+  sql::ResultRows::releaseKept();
+  return false;
+}
 
 void runOnJet(benchmark::State& state, const std::string& statement) {
   sql::SqlConnection c(jetFile());

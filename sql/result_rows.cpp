@@ -44,6 +44,12 @@ class KeptBlocks {
     }
     std::free(p);
   }
+  void releaseAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [p, size] : blocks_) std::free(p);
+    blocks_.clear();
+    bytes_ = 0;
+  }
 
  private:
   std::mutex mutex_;
@@ -66,6 +72,8 @@ ResultRows::~ResultRows() {
       std::free(b.memory);
   }
 }
+
+void ResultRows::releaseKept() { keptBlocks().releaseAll(); }
 
 const SqlValue& ResultRows::Row::at(size_t i) const {
   if (i >= count_) throw std::out_of_range("no column " + std::to_string(i) + " in a row of " + std::to_string(count_));

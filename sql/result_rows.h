@@ -73,6 +73,10 @@ class ResultRows {
   Iterator end() const { return Iterator(this, size()); }
   void clear() { *this = ResultRows(); }
 
+  // Frees the blocks kept for the next rows (memory the process holds for
+  // nothing until a large result comes).
+  static void releaseKept();
+
   // Building: a new row of null values, and room for a value's bytes.
   SqlValue* addRow();
   char* allocateBytes(size_t n, size_t align = 1) { return static_cast<char*>(allocate(n, align)); }
