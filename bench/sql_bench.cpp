@@ -32,19 +32,23 @@ std::string searchStatement(const std::string& s, const std::string& scope, cons
   return text;
 }
 
-// Runs the statement once untimed, or (cold) lets go of kept result memory.
-bool warmUp() {
-  if (std::getenv("OSTREL_BENCH_COLD") == nullptr) return true;
-  sql::ResultRows::releaseKept();
-  return false;
+// Brings a side to the state it is timed from: after one untimed run, or
+// (cold) with no result memory kept.
+template <class Run>
+void prepare(const Run& run) {
+  if (std::getenv("OSTREL_BENCH_COLD"))
+    sql::ResultRows::releaseKept();
+  else
+    run();
 }
 
 void runOnJet(benchmark::State& state, const std::string& statement) {
   sql::SqlConnection c(jetFile());
   size_t rows = 0;
-  if (warmUp()) c.execute(statement);
+  auto run = [&] { return c.execute(statement); };
+  prepare(run);
   uint64_t read = c.rowsRead();
-  for (auto _ : state) rows = c.execute(statement).rows.size();
+  for (auto _ : state) rows = run().rows.size();
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_read_per_run"] =
       static_cast<double>(c.rowsRead() - read) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
@@ -54,8 +58,9 @@ void runOnNative(benchmark::State& state, const std::string& statement) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(nativeFile().c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);  // as ours
   size_t rows = 0;
-  if (warmUp()) sql::runStatement(db, statement);
-  for (auto _ : state) rows = sql::runStatement(db, statement).rows.size();
+  auto run = [&] { return sql::runStatement(db, statement); };
+  prepare(run);
+  for (auto _ : state) rows = run().rows.size();
   state.counters["rows"] = static_cast<double>(rows);
   sqlite3_close(db);
 }

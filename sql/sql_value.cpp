@@ -18,7 +18,8 @@ std::string SqlValue::asString() const {
     case Type::Text:
       if (utf16_) {
         std::string out;
-        jet::utf16leToUtf8(reinterpret_cast<const uint8_t*>(data_), size_, out);
+        std::string_view units = bytes();
+        jet::utf16leToUtf8(reinterpret_cast<const uint8_t*>(units.data()), units.size(), out);
         return out;
       }
       return std::string(bytes());
