@@ -4,9 +4,28 @@
 
 namespace jet {
 
-Database::Database(const std::string& path, Mode mode)
-    : pager_(path, mode == Mode::ReadOnly), header_(readHeader(pager_)), catalog_(readCatalog(pager_)) {
+Database::Database(const std::string& path, Mode mode) : pager_(path, mode == Mode::ReadOnly) {
+  {
+    Pager::ReadScope scope(pager_);
+    header_ = readHeader(pager_);
+    catalog_ = readCatalog(pager_);
+  }
   pager_.setFlushHook([this] { indexCache_.flush(pager_); });
+  pager_.setChangeHook([this] { takeInOtherChanges(); });
+}
+
+// Another connection committed: its new tables and dropped ones show in
+// the catalog; a table object whose definition page now names another
+// table (or none) is let go of (whoever holds it keeps a valid object).
+void Database::takeInOtherChanges() {
+  header_ = readHeader(pager_);
+  catalog_ = readCatalog(pager_);
+  std::vector<int32_t> gone;
+  for (const auto& [id, table] : tables_) {
+    const CatalogEntry* e = catalog_.find(table->name());
+    if (!e || e->id != id || e->kind != CatalogEntry::Kind::Table) gone.push_back(id);
+  }
+  for (int32_t id : gone) forgetTable(id);
 }
 
 Database::Database(const std::string& path, Bootstrap) : pager_(path), header_(readHeader(pager_)) {

@@ -63,6 +63,7 @@ class Database {
  private:
   template <typename F>
   auto runChange(F&& change);
+  void takeInOtherChanges();
 
   Pager pager_;
   Header header_;

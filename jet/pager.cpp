@@ -1,7 +1,6 @@
 #include "pager.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "bytes.h"
 #include "error.h"
@@ -32,6 +32,7 @@ struct FaultState {
   uint64_t failAt = 0;  // 0: off
   PagerFault::Action action = PagerFault::Action::Throw;
   uint64_t writes = 0;
+  std::optional<PagerFault::Sync> failSync;
 };
 size_t& heapPagesSetting() {
   static size_t pages = PagerMemory::kDefaultHeapPages;
@@ -63,15 +64,63 @@ void syncFolderOf(const std::string& path) {
   }
 }
 
-// Holds the file's exclusive lock for a scope.
-struct FileLock {
-  int fd;
-  explicit FileLock(int f) : fd(f) {
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+// fsync, or the failure the fault switch asks for.
+int syncFile(int fd, PagerFault::Sync which) {
+  FaultState& f = fault();
+  if (f.failSync == which) {
+    f.failSync.reset();
+    errno = EIO;
+    return -1;
   }
-  ~FileLock() { ::flock(fd, LOCK_UN); }
+  return ::fsync(fd);
+}
+
+// A journal read whole: the original file length and, for each changed
+// page, its number and its bytes before the change.
+struct JournalImage {
+  std::vector<uint8_t> bytes;
+  bool complete = false;
+  uint64_t originalSize = 0;
+  uint32_t count = 0;
+  uint32_t pageOf(uint32_t i) const { return le32(record(i)); }
+  const uint8_t* pageBytes(uint32_t i) const { return record(i) + 4; }
+  const uint8_t* record(uint32_t i) const {
+    return bytes.data() + kJournalHeader + static_cast<size_t>(i) * kJournalRecord;
+  }
 };
+
+// Reads the journal at `path`; nullopt when there is none.
+std::optional<JournalImage> readJournal(const std::string& path) {
+  int j = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (j < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw Error(path + ": cannot read the rollback journal: " + errnoText());
+  }
+  JournalImage out;
+  struct stat st {};
+  if (::fstat(j, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(j);
+    throw Error(path + ": the rollback journal is not a regular file");
+  }
+  out.bytes.resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < out.bytes.size()) {
+    ssize_t r = ::pread(j, out.bytes.data() + got, out.bytes.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  ::close(j);
+  const std::vector<uint8_t>& b = out.bytes;
+  if (got == b.size() && b.size() >= kJournalHeader + kJournalTrailer && std::memcmp(b.data(), kJournalMagic, 8) == 0) {
+    out.count = le32(b.data() + 16);
+    size_t expected = kJournalHeader + static_cast<size_t>(out.count) * kJournalRecord + kJournalTrailer;
+    if (b.size() == expected && std::memcmp(b.data() + expected - 4, "END!", 4) == 0)
+      out.complete = fnv1a(b.data(), expected - kJournalTrailer) == le64(b.data() + expected - kJournalTrailer);
+    out.originalSize = le64(b.data() + 8);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -119,7 +168,11 @@ class GatheredWriter {
 };
 
 void PagerFault::arm(uint64_t failAtWrite, Action action) {
-  fault() = FaultState{failAtWrite, action, 0};
+  fault() = FaultState{failAtWrite, action, 0, std::nullopt};
+}
+void PagerFault::armSync(Sync which) {
+  fault() = FaultState{};
+  fault().failSync = which;
 }
 void PagerFault::disarm() { fault() = FaultState{}; }
 
@@ -160,32 +213,17 @@ void Pager::beforePageWrite(GatheredWriter& pending) {
 
 Pager::Pager(const std::string& path, bool readOnly)
     : path_(path), buffers_(std::filesystem::path(path).parent_path().string(), PagerMemory::heapPages()) {
-  fd_ = readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  fd_ = readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   writable_ = fd_ >= 0;
   if (fd_ < 0 && (readOnly || errno == EACCES || errno == EROFS || errno == EPERM))
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) failFile(path, "cannot open: " + errnoText());
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd_);
     failFile(path, "is not a regular file");
   }
-  try {
-    recoverJournal();
-  } catch (...) {
-    ::close(fd_);
-    throw;
-  }
-  ::fstat(fd_, &st);
-  fileSize_ = static_cast<uint64_t>(st.st_size);
-  if (fileSize_ < kPageSize) {
-    ::close(fd_);
-    failFile(path, "is " + std::to_string(fileSize_) + " bytes long, too short to be a Jet database (one page is 4096 bytes)");
-  }
-  if (fileSize_ > kReserve) {
-    ::close(fd_);
-    failFile(path, "is larger than any Jet 4 database can be");
-  }
+  locks_.emplace(fd_, path_);
   mapped_ = kReserve;
   void* m = ::mmap(nullptr, mapped_, PROT_READ, MAP_SHARED, fd_, 0);
   if (m == MAP_FAILED) {
@@ -194,7 +232,13 @@ Pager::Pager(const std::string& path, bool readOnly)
     failFile(path, std::string("cannot map the file: ") + std::strerror(e));
   }
   data_ = static_cast<const uint8_t*>(m);
-  filePages_ = pageCount_ = static_cast<uint32_t>(fileSize_ / kPageSize);
+  try {
+    ReadScope scope(*this);  // takes in the file, putting back what a crash left
+  } catch (...) {
+    ::munmap(const_cast<uint8_t*>(data_), mapped_);
+    ::close(fd_);
+    throw;
+  }
 }
 
 Pager::~Pager() {
@@ -247,9 +291,162 @@ const uint8_t* Pager::page(uint32_t n) const {
   return data_ + static_cast<size_t>(n) * kPageSize;
 }
 
+// ---- Taking in other connections' commits ----------------------------------
+
+Pager::Stamp Pager::currentStamp() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) failFile(path_, "cannot read the file's state: " + errnoText());
+  return Stamp{static_cast<int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+               st.st_ctim.tv_nsec};
+}
+
+void Pager::adoptFileLength(uint64_t size) {
+  if (size < kPageSize)
+    failFile(path_, "is " + std::to_string(size) + " bytes long, too short to be a Jet database (one page is 4096 bytes)");
+  if (size > kReserve) failFile(path_, "is larger than any Jet 4 database can be");
+  fileSize_ = size;
+  filePages_ = pageCount_ = static_cast<uint32_t>(size / kPageSize);
+}
+
+void Pager::beginRead() {
+  if (readDepth_++ > 0) return;
+  try {
+    locks_->lockShared();
+    refresh();
+  } catch (...) {
+    locks_->unlockShared();
+    --readDepth_;
+    throw;
+  }
+}
+
+void Pager::endRead() {
+  if (readDepth_ == 0 || --readDepth_ > 0) return;
+  locks_->unlockShared();
+}
+
+// Looks at the file as it is now. REQUIRES: SHARED or RESERVED held.
+void Pager::refresh() {
+  bool journalChanged = takeInJournal();
+  Stamp now = currentStamp();
+  if (now == stamp_ && !journalChanged) return;
+  if (inTransaction_)
+    failFile(path_, "was changed by another program in the middle of this change; nothing of it was written");
+  const bool first = stamp_.size < 0;
+  stamp_ = now;
+  if (aroundJournal_) {
+    // The journal's pages stand in for the file's, as long as it was then.
+    adoptFileLength(std::min<uint64_t>(journalSize_, static_cast<uint64_t>(now.size)));
+  } else {
+    adoptFileLength(static_cast<uint64_t>(now.size));
+  }
+  ++generation_;
+  ++epoch_;
+  ++writes_;
+  if (!first && changeHook_) changeHook_();
+}
+
+// A journal beside the file: rolled back for good when it is a crash's
+// and this connection may write, else read around while it is there.
+// True when what stands in for the file's pages changed.
+bool Pager::takeInJournal() {
+  struct stat js {};
+  if (::lstat(journalPath().c_str(), &js) != 0) {
+    if (!aroundJournal_) return false;
+    aroundJournal_ = false;
+    changed_.clear();
+    buffers_.reset();
+    return true;
+  }
+  JournalId id{static_cast<uint64_t>(js.st_ino), static_cast<int64_t>(js.st_size), js.st_mtim.tv_sec,
+               js.st_mtim.tv_nsec};
+  if (writable_ && rollBackHotJournal()) return true;
+  if (aroundJournal_ && id == journalRead_) return false;
+  return readAroundJournal(id);
+}
+
+// Holding SHARED, no page of the file is being written: a complete journal
+// holds the committed bytes of its pages, whether its writer is alive and
+// about to commit (then they equal the file's) or died mid-commit (then the
+// file is torn and they are what it held). An incomplete one was never used.
+bool Pager::readAroundJournal(const JournalId& id) {
+  bool was = aroundJournal_;
+  if (aroundJournal_) {
+    changed_.clear();
+    buffers_.reset();
+    aroundJournal_ = false;
+  }
+  std::optional<JournalImage> j = readJournal(journalPath());
+  journalRead_ = id;
+  if (!j || !j->complete) return was;
+  for (uint32_t i = 0; i < j->count; ++i) {
+    uint8_t* buf = buffers_.get();
+    std::memcpy(buf, j->pageBytes(i), kPageSize);
+    changed_.add(j->pageOf(i), buf);
+  }
+  journalSize_ = j->originalSize;
+  aroundJournal_ = true;
+  return true;
+}
+
+// A journal that no writer holds RESERVED for is a crash's: put its pages
+// back. True when it was rolled back (or found gone meanwhile).
+bool Pager::rollBackHotJournal() {
+  const bool hadReserved = locks_->reservedHeld();
+  if (!hadReserved && !locks_->tryReserved()) return false;  // a live writer's, or being rolled back
+  bool done = false;
+  try {
+    locks_->lockExclusive();
+    try {
+      done = restoreFromJournal();
+    } catch (...) {
+      locks_->unlockExclusive(locks_->sharedHeld());
+      throw;
+    }
+    locks_->unlockExclusive(locks_->sharedHeld());
+  } catch (const Error&) {
+    // Readers keep us from it: read around the journal this time.
+    if (!hadReserved) locks_->unlockReserved();
+    if (hadReserved) throw;
+    return false;
+  }
+  if (!hadReserved) locks_->unlockReserved();
+  if (done && aroundJournal_) {
+    aroundJournal_ = false;
+    changed_.clear();
+    buffers_.reset();
+  }
+  return true;
+}
+
+// RESERVED, never waited for while holding SHARED: the writer that holds
+// RESERVED may be waiting for this reader to leave.
+void Pager::acquireReserved() {
+  if (locks_->tryReserved()) return;
+  if (!locks_->sharedHeld()) {
+    locks_->lockReserved();
+    return;
+  }
+  locks_->unlockShared();
+  try {
+    locks_->lockReserved();
+  } catch (...) {
+    locks_->lockShared();
+    throw;
+  }
+  locks_->lockShared();
+}
+
 void Pager::begin() {
   if (!writable_) failFile(path_, "cannot be changed: it is open read-only");
   if (inTransaction_) return;
+  acquireReserved();
+  try {
+    refresh();
+  } catch (...) {
+    locks_->unlockReserved();
+    throw;
+  }
   buffers_.reset();
   pagesTouched_ = 0;
   readIn_.clear();
@@ -298,8 +495,10 @@ uint32_t Pager::append() {
   return n;
 }
 
+// ---- Commit ------------------------------------------------------------------
+
 void Pager::writeJournal(uint32_t committedPages) {
-  int j = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int j = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (j < 0) throw Error(journalPath() + ": cannot create the rollback journal: " + errnoText());
   try {
     std::vector<uint32_t> pages = changed_.pages();
@@ -331,15 +530,20 @@ void Pager::writeJournal(uint32_t committedPages) {
     std::memcpy(trailer + 8, "END!", 4);
     out.add(trailer, sizeof trailer, offset);
     out.flush();
-    if (::fsync(j) != 0) throw Error(journalPath() + ": cannot sync the rollback journal: " + errnoText());
+    if (syncFile(j, PagerFault::Sync::Journal) != 0)
+      throw Error(journalPath() + ": cannot sync the rollback journal: " + errnoText());
     lastCommit_.journalBytes = offset + kJournalTrailer;
+    if (::close(j) != 0) {
+      j = -1;
+      throw Error(journalPath() + ": cannot write the rollback journal: " + errnoText());
+    }
+    j = -1;
+    syncFolderOf(path_);
   } catch (...) {
-    ::close(j);
+    if (j >= 0) ::close(j);
     ::unlink(journalPath().c_str());
     throw;
   }
-  ::close(j);
-  syncFolderOf(path_);
 }
 
 void Pager::writePages() {
@@ -350,103 +554,118 @@ void Pager::writePages() {
     out.add(changed_.find(n), kPageSize, static_cast<uint64_t>(n) * kPageSize);
   }
   out.flush();
-  if (::fsync(fd_) != 0) throw Error(path_ + ": cannot sync: " + errnoText());
+  if (syncFile(fd_, PagerFault::Sync::File) != 0) throw Error(path_ + ": cannot sync: " + errnoText());
   lastCommit_.pagesChanged = pages.size();
 }
 
-// Puts back what a complete journal holds; returns quietly when there is
-// no journal, removes an incomplete one (the file was never touched).
-void Pager::restoreFromJournal() {
-  int j = ::open(journalPath().c_str(), O_RDONLY | O_CLOEXEC);
-  if (j < 0) {
-    if (errno == ENOENT) return;
-    throw Error(journalPath() + ": cannot read the rollback journal: " + errnoText());
-  }
-  struct stat st {};
-  ::fstat(j, &st);
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t r = ::pread(j, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  ::close(j);
-  bool complete = false;
-  uint32_t count = 0;
-  if (got == bytes.size() && bytes.size() >= kJournalHeader + kJournalTrailer &&
-      std::memcmp(bytes.data(), kJournalMagic, 8) == 0) {
-    count = le32(bytes.data() + 16);
-    size_t expected = kJournalHeader + static_cast<size_t>(count) * kJournalRecord + kJournalTrailer;
-    if (bytes.size() == expected && std::memcmp(bytes.data() + expected - 4, "END!", 4) == 0)
-      complete = fnv1a(bytes.data(), expected - kJournalTrailer) == le64(bytes.data() + expected - kJournalTrailer);
-  }
-  if (complete) {
-    uint64_t size = le64(bytes.data() + 8);
-    GatheredWriter out(fd_, path_);
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* rec = bytes.data() + kJournalHeader + static_cast<size_t>(i) * kJournalRecord;
-      out.add(rec + 4, kPageSize, static_cast<uint64_t>(le32(rec)) * kPageSize);
+// Makes this commit's change time unlike any before it (the kernel's clock
+// for file times is coarse: two commits could share one), so that every
+// other connection notices it. Setting an exact time needs the file's
+// owner; others get the kernel's time.
+void Pager::stampChange() {
+  Stamp before = stamp_;
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec < before.mtimeSec || (now.tv_sec == before.mtimeSec && now.tv_nsec <= before.mtimeNsec)) {
+    now.tv_sec = before.mtimeSec;
+    now.tv_nsec = before.mtimeNsec + 1;
+    if (now.tv_nsec >= 1000000000) {
+      ++now.tv_sec;
+      now.tv_nsec = 0;
     }
+  }
+  timespec times[2] = {{0, UTIME_OMIT}, now};
+  if (::futimens(fd_, times) != 0) {
+    times[1] = timespec{0, UTIME_NOW};
+    ::futimens(fd_, times);
+  }
+  stamp_ = currentStamp();
+}
+
+// Deleting the journal is the commit point; a journal that cannot be
+// deleted is emptied instead (an incomplete journal is never rolled back).
+void Pager::finishCommit() {
+  if (::unlink(journalPath().c_str()) != 0) {
+    const std::string cause = errnoText();
+    if (::truncate(journalPath().c_str(), 0) != 0)
+      throw Error(journalPath() + ": cannot remove the rollback journal: " + cause);
+  }
+  syncFolderOf(path_);
+}
+
+// Puts back what a complete journal holds and removes it (an incomplete
+// one is removed: the file was never touched). False when there is none.
+// REQUIRES: EXCLUSIVE held.
+bool Pager::restoreFromJournal() {
+  std::optional<JournalImage> j = readJournal(journalPath());
+  if (!j) return false;
+  if (j->complete) {
+    GatheredWriter out(fd_, path_);
+    for (uint32_t i = 0; i < j->count; ++i)
+      out.add(j->pageBytes(i), kPageSize, static_cast<uint64_t>(j->pageOf(i)) * kPageSize);
     out.flush();
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::fsync(fd_) != 0)
+    if (::ftruncate(fd_, static_cast<off_t>(j->originalSize)) != 0 || ::fsync(fd_) != 0)
       throw Error(path_ + ": cannot finish rolling back an interrupted change: " + errnoText());
+    stampChange();
   }
   if (::unlink(journalPath().c_str()) != 0 && errno != ENOENT)
     throw Error(journalPath() + ": cannot remove the rollback journal: " + errnoText());
   syncFolderOf(path_);
-}
-
-void Pager::recoverJournal() {
-  struct stat st {};
-  if (::stat(journalPath().c_str(), &st) != 0) return;
-  if (!writable_)
-    failFile(path_, "has an unfinished change (" + journalPath() + ") but is read-only, so it cannot be rolled back");
-  // A writer in another process holds the lock while its journal exists.
-  FileLock lock(fd_);
-  restoreFromJournal();
+  return true;
 }
 
 void Pager::commit() {
   if (!inTransaction_) return;
   flushPending();
   if (changed_.empty()) {
-    inTransaction_ = false;
-    savepoints_.clear();
+    endTransaction();
     return;
   }
   lastCommit_ = CommitStats{};
-  {
-    FileLock lock(fd_);
-    writeJournal(filePages_);
-    try {
-      writePages();
-    } catch (...) {
-      try {
-        restoreFromJournal();
-      } catch (...) {
-        writable_ = false;  // the journal stays for the next open to roll back
-      }
-      throw;
-    }
-    if (::unlink(journalPath().c_str()) != 0)
-      throw Error(journalPath() + ": cannot remove the rollback journal: " + errnoText());
-    syncFolderOf(path_);
+  writeJournal(filePages_);  // readers go on meanwhile: the file is untouched
+  try {
+    locks_->lockExclusive();
+  } catch (...) {
+    ::unlink(journalPath().c_str());
+    throw;
   }
+  const bool keepShared = readDepth_ > 0;
+  try {
+    writePages();
+    stampChange();
+    finishCommit();
+  } catch (...) {
+    try {
+      restoreFromJournal();
+    } catch (...) {
+      writable_ = false;  // the journal stays; every connection reads around it until one rolls it back
+    }
+    try {
+      stamp_ = currentStamp();
+    } catch (...) {
+    }
+    locks_->unlockExclusive(keepShared);
+    throw;
+  }
+  locks_->unlockExclusive(keepShared);
   filePages_ = pageCount_;
   fileSize_ = static_cast<uint64_t>(filePages_) * kPageSize;
   changed_.clear();
-  savepoints_.clear();
-  inTransaction_ = false;
+  endTransaction();
   ++generation_;
   ++epoch_;
 }
 
+void Pager::endTransaction() {
+  savepoints_.clear();
+  inTransaction_ = false;
+  locks_->unlockReserved();
+}
+
 void Pager::rollback() {
   changed_.clear();
-  savepoints_.clear();
   pageCount_ = filePages_;
-  inTransaction_ = false;
+  endTransaction();
   ++generation_;
   ++epoch_;
 }

@@ -5,24 +5,42 @@
 // moves and a page pointer stays valid while the file grows). page(n)
 // refuses n >= pageCount(), so no caller reads outside the file.
 //
-// Writing: inside a transaction, changed pages live in buffers of their own
-// (copy on first write; see PageBuffers) and page(n) returns the changed
-// copy. commit() takes an exclusive lock on the file, writes the original
-// of every changed page (and the original file length) to a rollback
-// journal beside the file ("<file>-journal"), syncs it, writes the new
-// pages, syncs, and deletes the journal. Opening a file whose journal is complete puts the original
-// pages back first; an incomplete journal means the file was never touched.
-// Readers take no locks. Savepoints roll back part of a transaction.
+// Other connections, in this process or another, may change the file at any
+// time between our statements (see FileLocks for the discipline):
+// - A read scope (beginRead/endRead, nesting; a statement holds one) holds
+//   the SHARED lock, so no commit is written meanwhile. Its start notices a
+//   commit made elsewhere (the file's length and change times, which every
+//   commit of ours makes unique) and drops what was known of the file:
+//   pageCount(), and every cache that compares generation() or epoch();
+//   the change hook reloads what the owner keeps (catalog, header).
+// - A journal found beside the file at that moment is read around when it
+//   is complete (its pages are the committed ones, whoever is about to put
+//   them back), and rolled back for good when nobody holds RESERVED and the
+//   file is open for writing.
+//
+// Writing: begin() takes RESERVED (waiting, bounded, for another writer to
+// finish) and then looks at the file afresh, so every change is built on
+// the last commit and new pages are numbered from the file's current
+// length. Changed pages live in buffers of their own (copy on first write;
+// see PageBuffers) and page(n) returns the changed copy. commit() writes
+// the original of every changed page (and the original file length) to a
+// rollback journal beside the file ("<file>-journal") and syncs it, takes
+// EXCLUSIVE (waiting, bounded, for readers to leave), writes the new pages,
+// syncs, stamps the change time, and deletes the journal. Every failure
+// raises, with the file as it was before the transaction. Savepoints roll
+// back part of a transaction.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "file_locks.h"
 #include "page_buffers.h"
 
 namespace jet {
@@ -32,10 +50,13 @@ constexpr size_t kPageSize = 4096;
 class GatheredWriter;
 
 // Test hook: makes the k-th page write of later commits (journal or file,
-// counted from 1) fail, by an error or by ending the process on the spot.
+// counted from 1) fail, by an error or by ending the process on the spot;
+// or the next sync of the journal or of the file fail as a disk does (EIO).
 struct PagerFault {
   enum class Action { Throw, ExitProcess };
+  enum class Sync { Journal, File };
   static void arm(uint64_t failAtWrite, Action action);
+  static void armSync(Sync which);
   static void disarm();
 };
 
@@ -75,8 +96,9 @@ class ChangedPages {
 class Pager {
  public:
   // Opens and maps `path`, read-write when the file allows it (rolling back
-  // a leftover journal first), else read-only. Raises jet::Error when the
-  // file cannot be opened or is shorter than one page.
+  // a leftover journal first), else read-only (reading around such a
+  // journal). Raises jet::Error when the file cannot be opened or is
+  // shorter than one page.
   // `readOnly` opens without write access even where the file allows it.
   explicit Pager(const std::string& path, bool readOnly = false);
   ~Pager();
@@ -102,13 +124,34 @@ class Pager {
   // Changed pages a transaction keeps in memory (PagerMemory when opened).
   size_t heapPages() const { return buffers_.heapPages(); }
 
+  // A read scope: pages read inside it come from one committed state. The
+  // outermost start takes SHARED and takes in other connections' commits.
+  void beginRead();
+  void endRead();
+  class ReadScope {
+   public:
+    explicit ReadScope(const Pager& pager) : pager_(const_cast<Pager&>(pager)) { pager_.beginRead(); }
+    ~ReadScope() { pager_.endRead(); }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    Pager& pager_;
+  };
+  // Called when a read scope finds that another connection changed the
+  // file: the owner reads again what it keeps of it.
+  void setChangeHook(std::function<void()> hook) { changeHook_ = std::move(hook); }
+
   bool writable() const { return writable_; }
   bool inTransaction() const { return inTransaction_; }
+  // Takes RESERVED and the file's latest state. Raises when the file is
+  // read-only or another writer keeps it beyond the lock wait.
   void begin();
   // The transaction's copy of page n, made on first use. REQUIRES: begin().
   uint8_t* change(uint32_t n);
   // A new zero page at the end of the file. REQUIRES: begin().
   uint32_t append();
+  // Raises on any failure (the transaction stays open; rollback() ends it).
   void commit();
   void rollback();
 
@@ -140,10 +183,31 @@ class Pager {
     uint32_t pageCount;
     std::unordered_map<uint32_t, uint8_t*> before;  // null: page was not changed before
   };
-  void recoverJournal();
+  // What tells one committed state of the file from another.
+  struct Stamp {
+    int64_t size = -1;
+    int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  // A journal as found beside the file, to notice when it is another one.
+  struct JournalId {
+    uint64_t inode = 0;
+    int64_t size = -1, mtimeSec = 0, mtimeNsec = 0;
+    bool operator==(const JournalId&) const = default;
+  };
+  Stamp currentStamp() const;
+  void refresh();
+  void adoptFileLength(uint64_t size);
+  bool takeInJournal();
+  bool readAroundJournal(const JournalId& id);
+  bool rollBackHotJournal();
+  void acquireReserved();
+  void endTransaction();
+  void stampChange();
   void writeJournal(uint32_t committedPages);
   void writePages();
-  void restoreFromJournal();
+  void finishCommit();
+  bool restoreFromJournal();
   void beforePageWrite(GatheredWriter& pending);
   uint8_t* newBuffer();
   void touchPage() const;
@@ -158,6 +222,12 @@ class Pager {
   uint32_t pageCount_ = 0;     // including pages appended in the transaction
   uint32_t filePages_ = 0;     // pages in the file as committed
   int fd_ = -1;
+  std::optional<FileLocks> locks_;
+  int readDepth_ = 0;
+  Stamp stamp_;             // the file as last taken in
+  bool aroundJournal_ = false;  // pages of a journal stand in for the file's
+  JournalId journalRead_;
+  uint64_t journalSize_ = 0;    // the file's length the journal records
   bool writable_ = false;
   bool inTransaction_ = false;
   uint64_t generation_ = 0;
@@ -174,6 +244,7 @@ class Pager {
   std::vector<Undo> savepoints_;
   CommitStats lastCommit_;
   std::function<void()> flushHook_;
+  std::function<void()> changeHook_;
 };
 
 }  // namespace jet

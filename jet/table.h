@@ -60,6 +60,7 @@ class Table {
   // The definition; its counts (rows, autonumber, distinct keys) are read
   // again after the file changed, its schema never changes.
   const TableDef& def() const;
+  const std::string& name() const { return def_.name; }
   const Pager& pager() const { return pager_; }
   // The data pages the table owns, read from its usage map on first use so
   // that opening a table costs the same whatever its size.

@@ -720,19 +720,32 @@ int update(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid
 }
 
 // All virtual tables of one file share its pager transaction: the first
-// xBegin opens it, the first xCommit writes it, later calls find it done.
+// xBegin opens it, the first xSync writes it (SQLite fails the statement
+// and rolls back when xSync fails; what xCommit returns it ignores), later
+// calls find it done.
 int begin(sqlite3_vtab* p) {
   auto* vt = static_cast<Vtab*>(p);
   try {
     vt->db->begin();
   } catch (const std::exception& e) {
     setError(p, e.what());
-    return SQLITE_READONLY;
+    return vt->db->pager().writable() ? SQLITE_BUSY : SQLITE_READONLY;
   }
   return SQLITE_OK;
 }
-int sync(sqlite3_vtab*) { return SQLITE_OK; }
+int sync(sqlite3_vtab* p) {
+  auto* vt = static_cast<Vtab*>(p);
+  try {
+    vt->db->commit();
+  } catch (const std::exception& e) {
+    setError(p, e.what());
+    return SQLITE_IOERR;
+  }
+  return SQLITE_OK;
+}
 int commit(sqlite3_vtab* p) {
+  // Reached after every xSync succeeded, so nothing is normally left to
+  // write; should SQLite ever skip xSync, the change is still written.
   auto* vt = static_cast<Vtab*>(p);
   try {
     vt->db->commit();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "jet/error.h"
 #include "jet/text_codec.h"
@@ -104,6 +105,7 @@ SqlConnection::SqlConnection(const std::string& path) {
   registerJetModule(db_, this);
   sqlite3_set_authorizer(db_, authorize, this);
   try {
+    jet::Pager::ReadScope scope(database_->pager());
     for (const jet::CatalogEntry& e : database_->catalog().entries) {
       if (e.isSystem()) continue;
       if (e.kind == jet::CatalogEntry::Kind::Table)
@@ -147,6 +149,14 @@ void SqlConnection::declare(const std::string& ddl) {
 ResultSet SqlConnection::execute(const std::string& statement) {
   refusal_.clear();
   try {
+    // One committed state of the file for the whole statement, planning
+    // included; other connections' commits are taken in at its start.
+    std::optional<jet::Pager::ReadScope> scope;
+    try {
+      scope.emplace(database_->pager());
+    } catch (const jet::Error& e) {
+      throw SqlError(e.what());
+    }
     return runStatement(db_, statement, TextEncoding::Utf16le);
   } catch (const SqlError&) {
     if (!refusal_.empty()) throw SqlError(refusal_);
