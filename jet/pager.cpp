@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -207,6 +208,10 @@ void Pager::beforePageWrite(GatheredWriter& pending) {
   if (++f.writes == f.failAt) {
     pending.flush();  // the writes before this one happened
     if (f.action == PagerFault::Action::ExitProcess) ::_exit(77);
+    if (f.action == PagerFault::Action::Stop) {
+      ::raise(SIGSTOP);
+      return;
+    }
     throw Error(path_ + ": simulated failure at page write " + std::to_string(f.writes));
   }
 }

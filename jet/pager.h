@@ -50,10 +50,11 @@ constexpr size_t kPageSize = 4096;
 class GatheredWriter;
 
 // Test hook: makes the k-th page write of later commits (journal or file,
-// counted from 1) fail, by an error or by ending the process on the spot;
-// or the next sync of the journal or of the file fail as a disk does (EIO).
+// counted from 1) fail, by an error or by ending the process on the spot,
+// or stop the process there (SIGSTOP) with its locks held; or the next
+// sync of the journal or of the file fail as a disk does (EIO).
 struct PagerFault {
-  enum class Action { Throw, ExitProcess };
+  enum class Action { Throw, ExitProcess, Stop };
   enum class Sync { Journal, File };
   static void arm(uint64_t failAtWrite, Action action);
   static void armSync(Sync which);
