@@ -5,7 +5,11 @@
 
 #include "archive/engine_error.h"
 #include "archive/query.h"
+#include "jet/checker.h"
+#include "jet/database.h"
+#include "jet/error.h"
 #include "jet/text_codec.h"
+#include "sql/jet_module.h"
 
 namespace import {
 
@@ -23,7 +27,7 @@ void dropLink(archive::Connection& archive) {
 
 std::vector<std::string> columnsOf(archive::Connection& archive, const std::string& table) {
   archive::Query q(&archive);
-  q.SQL().SetText("select * from " + table + " where 1=0");
+  q.SQL().SetText("select * from " + sql::quoteIdentifier(table) + " where 1=0");
   q.Open();
   return q.columns();
 }
@@ -39,24 +43,34 @@ void mergeTable(archive::Connection& archive, const std::string& archiveConnecti
 
   // Pair the package's columns with the archive's by name.
   std::vector<std::string> ours = columnsOf(archive, table), theirs = columnsOf(archive, "link");
+  auto find = [](const std::vector<std::string>& in, const std::string& name) {
+    return std::find_if(in.begin(), in.end(), [&](const std::string& c) { return jet::equalsIgnoreCase(c, name); });
+  };
+  // Without its key the delete could match nothing of the package's, or
+  // (the name binding to the archive's own column) every archive row.
+  if (find(theirs, key) == theirs.end())
+    throw archive::EngineError("the package's table " + table + " has no key column " + key +
+                               ": the archive's table is left as it was");
   std::string target, source;
   for (const std::string& column : theirs) {
-    auto match = std::find_if(ours.begin(), ours.end(), [&](const std::string& c) { return jet::equalsIgnoreCase(c, column); });
+    auto match = find(ours, column);
     if (match == ours.end())
       throw archive::EngineError("the package's table " + table + " has a column " + column + " that the archive's lacks");
-    target += (target.empty() ? "" : ",") + *match;
-    source += (source.empty() ? "" : ",") + column;
+    target += (target.empty() ? "" : ",") + sql::quoteIdentifier(*match);
+    source += (source.empty() ? "" : ",") + sql::quoteIdentifier(column);
   }
+  const std::string quotedTable = sql::quoteIdentifier(table), quotedKey = sql::quoteIdentifier(key);
 
   archive::Query q(&archive);
   archive.BeginTrans();
   try {
     q.SQL().Clear();
-    q.SQL().Add("delete from " + table + " where " + key);
-    q.SQL().Add("in (select " + key + " from link)");
+    // The key named through the link: it can only be the package's.
+    q.SQL().Add("delete from " + quotedTable + " where " + quotedKey);
+    q.SQL().Add("in (select link." + quotedKey + " from link)");
     q.ExecSQL();
     q.SQL().Clear();
-    q.SQL().Add("insert into " + table + " (" + target + ")");
+    q.SQL().Add("insert into " + quotedTable + " (" + target + ")");
     q.SQL().Add(" select " + source + " from link");
     q.ExecSQL();
     archive.CommitTrans();
@@ -72,8 +86,21 @@ void mergeTable(archive::Connection& archive, const std::string& archiveConnecti
   dropLink(archive);
 }
 
+void checkPackageDatabase(const std::string& databasePath) {
+  std::string fault;
+  try {
+    jet::Database db(databasePath, jet::Database::Mode::ReadOnly);
+    jet::CheckReport report = jet::checkDatabase(db);
+    if (!report.clean()) fault = report.errors.front();
+  } catch (const jet::Error& e) {
+    fault = e.what();
+  }
+  if (!fault.empty()) throw archive::EngineError("the package's database is damaged: " + fault);
+}
+
 void mergePackage(archive::Connection& archive, const std::string& archiveConnectionText,
                   const std::string& databasePath, const std::function<void(int)>& progress) {
+  checkPackageDatabase(databasePath);
   progress(20);
   for (const MergeStep& step : kMergePlan) {
     mergeTable(archive, archiveConnectionText, step.table, step.key, databasePath);

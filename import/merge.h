@@ -5,9 +5,9 @@
 //
 // The delete and the insert of one table run in one transaction, so a
 // table merges whole or stays exactly as it was. Columns are paired by
-// name, without regard to case: a package column the archive lacks stops
-// the merge at that table with a message naming it; an archive column the
-// package lacks gets null.
+// name, without regard to case: a package column the archive lacks, or a
+// package table without the key column, stops the merge at that table
+// with a message naming it; an archive column the package lacks gets null.
 #pragma once
 
 #include <functional>
@@ -38,8 +38,14 @@ inline constexpr MergeStep kMergePlan[] = {{"FORUM_MEMBERS", "MEMBER_ID", 30},
 void mergeTable(archive::Connection& archive, const std::string& archiveConnectionText, const std::string& table,
                 const std::string& key, const std::string& databasePath);
 
-// Every table of the plan in order; `progress(value)` after each (and 20
-// before the first). A failure ends the merge: earlier tables stay merged.
+// Raises "the package's database is damaged: …" unless the database at
+// `databasePath` opens and passes the consistency checker: a damaged
+// package is refused before any of it reaches the archive.
+void checkPackageDatabase(const std::string& databasePath);
+
+// The package's database checked, then every table of the plan in order;
+// `progress(value)` after each (and 20 before the first). A failure ends
+// the merge: earlier tables stay merged.
 void mergePackage(archive::Connection& archive, const std::string& archiveConnectionText,
                   const std::string& databasePath, const std::function<void(int)>& progress);
 

@@ -2,16 +2,22 @@
 // expected dumps, the progress values, failures that leave a table whole,
 // a leftover link, and a process killed at every page write of an import.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "archive/archive_location.h"
 #include "archive/query.h"
+#include "import/import_command.h"
 #include "import/merge.h"
 #include "import/unpack.h"
 #include "jet/checker.h"
@@ -19,6 +25,7 @@
 #include "jet/dump.h"
 #include "jet/pager.h"
 #include "jet/tests/test_support.h"
+#include "tools/builder/content_builder.h"
 
 namespace import {
 namespace {
@@ -182,6 +189,262 @@ TEST(Merge, AProcessKilledAnywhereLeavesWholeTables) {
   }
   EXPECT_TRUE(finished);
   EXPECT_GT(killed, 20);
+}
+
+
+// The merge of `database` into the archive as the reader runs it; the
+// error's message, or "" when it ran through.
+std::string mergeInto(const fs::path& archivePath, const fs::path& database, std::vector<int>* progress = nullptr) {
+  try {
+    const std::string text = archive::connectionText(archivePath.string());
+    archive::Connection c;
+    c.SetConnectionString(text);
+    c.Open();
+    mergePackage(c, text, database.string(), [&](int v) {
+      if (progress) progress->push_back(v);
+    });
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A package table without its key column matches nothing of the archive's
+// by key; it must fail that table, not delete every archive row.
+TEST(Merge, APackageTableWithoutItsKeyLeavesTheArchiveTableAsItWas) {
+  struct Case {
+    const char* table;
+    const char* content;
+    std::vector<int> progress;
+  } cases[] = {
+      {"FORUM_MEMBERS",
+       R"json({"schema": {"FORUM_MEMBERS": {"columns": ["M_NAME TEXT(75)", "M_POSTS LONG"]}},
+           "tables": {"FORUM_MEMBERS": [{"M_NAME": "x", "M_POSTS": 1}]}})json",
+       {20}},
+      {"FORUM_REPLY",
+       R"json({"schema": {"FORUM_REPLY": {"columns": ["TOPIC_ID LONG", "R_AUTHOR LONG", "R_MESSAGE MEMO", "R_DATE TEXT(14)"]}},
+           "tables": {"FORUM_MEMBERS": [], "FORUM_CATEGORY": [], "FORUM_FORUM": [], "FORUM_TOPICS": [],
+                      "FORUM_REPLY": [{"TOPIC_ID": 1001, "R_AUTHOR": 1, "R_MESSAGE": "m", "R_DATE": "20061224103000"}]}})json",
+       {20, 30, 40, 50, 70}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    jet::test::ScratchDir dir;
+    fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+    fs::path package = dir.path() / "nokey.mdb";
+    builder::buildDatabase(c.content, package.string());
+    const std::string before = dumpOf(archivePath);
+    std::vector<int> progress;
+    std::string error = mergeInto(archivePath, package, &progress);
+    EXPECT_NE(error.find(std::string("has no key column")), std::string::npos) << error;
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_EQ(dumpOf(archivePath), before);
+    jet::test::expectSound(archivePath);
+  }
+}
+
+// The package's database is checked before its first table is merged.
+TEST(Merge, ADamagedPackageDatabaseChangesNothing) {
+  const fs::path source = kPackages / "src/update.mdb";
+  uint32_t replyDataPage = 0, topicsIndexRoot = 0;
+  {
+    jet::Database db(source.string(), jet::Database::Mode::ReadOnly);
+    replyDataPage = db.table("FORUM_REPLY").dataPages().front();
+    topicsIndexRoot = db.table("FORUM_TOPICS").def().realIndexes.front().rootPage;
+  }
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+  } cases[] = {
+      {"short by 8 pages", [](std::vector<uint8_t>& b) { b.resize(b.size() - 8 * jet::kPageSize); }},
+      {"a reply page's rows overwritten",
+       [&](std::vector<uint8_t>& b) {
+         for (size_t i = 2048; i < jet::kPageSize; i += 7) b[replyDataPage * jet::kPageSize + i] ^= 0x5A;
+       }},
+      {"an index root flipped",
+       [&](std::vector<uint8_t>& b) {
+         for (size_t i = 0x1E0; i < 0x400; ++i) b[topicsIndexRoot * jet::kPageSize + i] ^= 0xFF;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jet::test::ScratchDir dir;
+    fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+    fs::path package = dir.path() / "damaged.mdb";
+    std::vector<uint8_t> bytes = jet::test::readFile(source);
+    c.damage(bytes);
+    jet::test::writeFile(package, bytes);
+    const std::string before = dumpOf(archivePath);
+    std::vector<int> progress;
+    std::string error = mergeInto(archivePath, package, &progress);
+    EXPECT_EQ(error.rfind("the package's database is damaged: ", 0), 0u) << error;
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(dumpOf(archivePath), before);
+  }
+}
+
+// The archive before the import and after each of its tables, in order.
+std::vector<std::string> wholeTableStates(const fs::path& dir, const fs::path& database) {
+  std::vector<std::string> states;
+  fs::path clean = dir / "states.mdb";
+  fs::copy_file(kSmall, clean, fs::copy_options::overwrite_existing);
+  fs::permissions(clean, fs::perms::owner_write, fs::perm_options::add);
+  states.push_back(dumpOf(clean));
+  const std::string text = archive::connectionText(clean.string());
+  archive::Connection c;
+  c.SetConnectionString(text);
+  c.Open();
+  mergePackage(c, text, database.string(), [&](int v) {
+    if (v > 20) states.push_back(dumpOf(clean));
+  });
+  return states;
+}
+
+std::string runImport(const fs::path& package, const fs::path& archivePath, std::string* progress = nullptr) {
+  const std::string p = package.string(), a = archivePath.string();
+  const char* argv[] = {"ostrel-import", p.c_str(), a.c_str()};
+  char* outText = nullptr;
+  char* errText = nullptr;
+  size_t outSize = 0, errSize = 0;
+  std::FILE* out = open_memstream(&outText, &outSize);
+  std::FILE* err = open_memstream(&errText, &errSize);
+  int code = importCommand(3, argv, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  std::string message = errText ? errText : "";
+  if (progress) *progress = outText ? outText : "";
+  std::free(outText);
+  std::free(errText);
+  return code == 0 ? "" : "exit " + std::to_string(code) + ": " + message;
+}
+
+// A commit that cannot be written fails the import with its cause; the
+// table it was for is as before, the tables before it merged.
+TEST(Merge, AFailedCommitFailsTheImportWithTheArchiveAsBeforeThatTable) {
+  jet::test::ScratchDir work;
+  const std::vector<std::string> states = wholeTableStates(work.path(), kPackages / "src/update.mdb");
+  struct Case {
+    const char* phase;
+    std::function<void()> arm;
+    const char* cause;
+  } cases[] = {
+      {"journal write", [] { jet::PagerFault::arm(1, jet::PagerFault::Action::Throw); }, "simulated failure"},
+      {"journal sync", [] { jet::PagerFault::armSync(jet::PagerFault::Sync::Journal); }, "cannot sync the rollback journal"},
+      {"page write", [] { jet::PagerFault::arm(40, jet::PagerFault::Action::Throw); }, "simulated failure"},
+      {"page sync", [] { jet::PagerFault::armSync(jet::PagerFault::Sync::File); }, "cannot sync"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phase);
+    jet::test::ScratchDir dir;
+    fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+    fs::path package = dir.copy(kPackages / "update.opk");
+    c.arm();
+    std::string progress;
+    std::string error = runImport(package, archivePath, &progress);
+    jet::PagerFault::disarm();
+    EXPECT_EQ(error.rfind("exit 1: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+    // Each value after 20 is a table merged before the one that failed.
+    size_t merged = static_cast<size_t>(std::count(progress.begin(), progress.end(), '\n')) - 1;
+    ASSERT_LT(merged, states.size() - 1) << progress;
+    EXPECT_FALSE(fs::exists(archivePath.string() + "-journal"));
+    EXPECT_TRUE(dumpOf(archivePath) == states[merged]) << "not the archive before the failing table";
+    jet::test::expectSound(archivePath);
+  }
+}
+
+pid_t startImport(const fs::path& package, const fs::path& archivePath, rlim_t fileSizeLimit = RLIM_INFINITY) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (fileSizeLimit != RLIM_INFINITY) {
+      struct rlimit limit {fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    int devnull = ::open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(OSTREL_IMPORT_TOOL, "ostrel-import", package.c_str(), archivePath.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int exitOf(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The real program under a file-size limit that lets the archive be
+// rewritten in place but not grow: a non-zero exit, and whole tables.
+TEST(Merge, TheImportProgramUnderAFileSizeLimitFailsAndKeepsWholeTables) {
+  jet::test::ScratchDir dir;
+  fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+  fs::path package = dir.copy(kPackages / "update.opk");
+  std::vector<std::string> states = wholeTableStates(dir.path(), kPackages / "src/update.mdb");
+  ASSERT_EQ(states.size(), 6u);
+  // Pages near the end of the file cannot be rewritten, nor the file grow.
+  EXPECT_EQ(exitOf(startImport(package, archivePath, fs::file_size(archivePath) - 16 * jet::kPageSize)), 1);
+  // The journal could not be put back past the limit either: the next
+  // connection that may write does it.
+  { jet::Database reopened(archivePath.string()); }
+  EXPECT_FALSE(fs::exists(archivePath.string() + "-journal"));
+  auto at = std::find(states.begin(), states.end(), dumpOf(archivePath));
+  EXPECT_NE(at, states.end()) << "not the archive before or after whole tables";
+  EXPECT_NE(at, states.end() - 1) << "the import cannot have finished";
+  jet::test::expectSound(archivePath);
+}
+
+// Two imports at once, in two processes: each waits for the other's
+// table to be written; the archive ends as after one import, then the other.
+TEST(Merge, TwoImportsAtOnceGiveTheArchiveOfOneAfterTheOther) {
+  for (int offsetMs : {0, 30, 120}) {
+    SCOPED_TRACE("second import after " + std::to_string(offsetMs) + " ms");
+    jet::test::ScratchDir dir;
+    fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+    fs::create_directory(dir.path() / "a");
+    fs::create_directory(dir.path() / "b");
+    fs::path first = dir.path() / "a/update.opk", second = dir.path() / "b/mismatch.opk";
+    fs::copy_file(kPackages / "update.opk", first);
+    fs::copy_file(kPackages / "mismatch.opk", second);
+    pid_t a = startImport(first, archivePath);
+    std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+    pid_t b = startImport(second, archivePath);
+    EXPECT_EQ(exitOf(a), 0);
+    EXPECT_EQ(exitOf(b), 0);
+    std::set<std::string> serial;
+    for (const auto& order : {std::pair{first, second}, std::pair{second, first}}) {
+      fs::path s = dir.copy(kSmall, "serial.mdb");
+      EXPECT_EQ(mergeInto(s, targetPathFor(order.first.string())), "");
+      EXPECT_EQ(mergeInto(s, targetPathFor(order.second.string())), "");
+      serial.insert(dumpOf(s));
+      fs::remove(s);
+    }
+    EXPECT_TRUE(serial.count(dumpOf(archivePath))) << "not the archive of either serial order";
+    jet::test::expectSound(archivePath);
+  }
+}
+
+// The reader lets a second import run inside the first's progress step.
+TEST(Merge, ASecondImportInsideTheFirstsProgressStep) {
+  jet::test::ScratchDir dir;
+  fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+  fs::path package = dir.copy(kPackages / "update.opk");
+  unpackPackage(package.string(), archivePath.string());
+  const std::string text = archive::connectionText(archivePath.string());
+  archive::Connection c;
+  c.SetConnectionString(text);
+  c.Open();
+  bool nested = false;
+  mergePackage(c, text, targetPathFor(package.string()), [&](int v) {
+    if (v == 40 && !nested) {
+      nested = true;
+      EXPECT_EQ(runImport(package, archivePath), "");
+    }
+  });
+  c.Close();
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(dumpOf(archivePath), readAll(kPackages / "expected/after-update.dump"));
+  jet::test::expectSound(archivePath);
 }
 
 }  // namespace
