@@ -1,16 +1,52 @@
 #include "connection_string.h"
 
+#include <cctype>
+
 #include "jet/text_codec.h"
 
 namespace archive {
 
 namespace {
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return std::string();
-  size_t b = s.find_last_not_of(" \t\r\n");
-  return s.substr(a, b - a + 1);
+  size_t a = 0, b = s.size();
+  while (a < b && isBlank(s[a])) ++a;
+  while (b > a && isBlank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+bool startsWithIgnoringCase(const std::string& text, size_t at, const std::string& word) {
+  return text.size() - at >= word.size() && jet::equalsIgnoreCase(text.substr(at, word.size()), word);
+}
+
+// The settings the connection text may carry. A ";" ends a value only where
+// one of them follows it, so a path may hold ";" (Linux allows it).
+bool settingStartsAt(const std::string& text, size_t at) {
+  while (at < text.size() && isBlank(text[at])) ++at;
+  if (at == text.size()) return true;  // a closing ";"
+  static const char* const kNames[] = {"Provider",   "User ID",   "Password",           "Data Source",
+                                       "Mode",       "Location",  "Extended Properties", "Persist Security Info",
+                                       "Prompt",     "Jet OLEDB:"};
+  for (const char* name : kNames) {
+    std::string n(name);
+    if (!startsWithIgnoringCase(text, at, n)) continue;
+    size_t after = at + n.size();
+    if (n.back() == ':') {  // "Jet OLEDB:<any name>="
+      while (after < text.size() && text[after] != '=' && text[after] != ';' && text[after] != '/') ++after;
+    }
+    while (after < text.size() && isBlank(text[after])) ++after;
+    if (after < text.size() && text[after] == '=') return true;
+  }
+  return false;
+}
+
+// The end of the value that starts at `from`: the next ";" that a setting follows.
+size_t valueEnd(const std::string& text, size_t from) {
+  for (size_t semi = text.find(';', from); semi != std::string::npos; semi = text.find(';', semi + 1))
+    if (settingStartsAt(text, semi + 1)) return semi;
+  return text.size();
 }
 
 }  // namespace
@@ -23,26 +59,28 @@ ConnectionSettings parseConnectionString(const std::string& text) {
     if (eq == std::string::npos) break;
     std::string name = trim(text.substr(i, eq - i));
     size_t j = eq + 1;
-    while (j < text.size() && text[j] == ' ') ++j;
-    std::string value;
-    if (j < text.size() && text[j] == '"') {
-      size_t close = text.find('"', j + 1);
-      if (close == std::string::npos) close = text.size();
-      value = text.substr(j + 1, close - j - 1);
-      size_t semi = text.find(';', close);
-      i = semi == std::string::npos ? text.size() : semi + 1;
-    } else {
-      size_t semi = text.find(';', j);
-      value = trim(text.substr(j, semi == std::string::npos ? std::string::npos : semi - j));
-      i = semi == std::string::npos ? text.size() : semi + 1;
+    size_t end = valueEnd(text, j);
+    std::string value = text.substr(j, end - j);
+    i = end == text.size() ? end : end + 1;
+    // A value may be wrapped in double quotes (a quote inside doubled).
+    std::string bare = trim(value);
+    if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') {
+      std::string unquoted;
+      for (size_t k = 1; k + 1 < bare.size(); ++k) {
+        unquoted.push_back(bare[k]);
+        if (bare[k] == '"' && bare[k + 1] == '"') ++k;
+      }
+      value = unquoted;
     }
     if (jet::equalsIgnoreCase(name, "Data Source")) {
-      // Stored Windows paths (".\ostrel.mdb") use backslashes.
-      for (char& c : value)
-        if (c == '\\') c = '/';
+      // The stored design names ".\ostrel.mdb", a Windows path; any other
+      // path is taken as it is (a Linux name may hold "\" or spaces).
+      if (value.rfind(".\\", 0) == 0)
+        for (char& c : value)
+          if (c == '\\') c = '/';
       out.dataSource = value;
     } else if (jet::equalsIgnoreCase(name, "Mode")) {
-      out.mode = value;
+      out.mode = trim(value);
     }
   }
   return out;

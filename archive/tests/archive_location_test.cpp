@@ -37,6 +37,17 @@ TEST(ConnectionText, TheStoredDesignsRelativeWindowsPathReads) {
   EXPECT_EQ(s.dataSource, "./ostrel.mdb");
 }
 
+// Any folder name Linux allows comes back whole from the connection text.
+TEST(ConnectionText, ThePathComesBackWholeWhateverItsFoldersHold) {
+  for (const char* path : {"/x;y/ostrel.mdb", "/a;b=c;/ostrel.mdb", "/ends;/ostrel.mdb", "/q\"uote\"/ostrel.mdb",
+                           "/back\\slash/ostrel.mdb", "/ lead and trail /ostrel.mdb", "/semi; Mode/ostrel.mdb",
+                           "/\"x\";/ostrel.mdb"}) {
+    ConnectionSettings s = parseConnectionString(connectionText(path));
+    EXPECT_EQ(s.dataSource, path);
+    EXPECT_EQ(s.mode, "Share Deny None") << path;
+  }
+}
+
 std::string runProbe(const fs::path& probe, const fs::path& cwd) {
   return jet::test::runCommand("cd " + jet::test::shellQuote(cwd.string()) + " && " +
                                jet::test::shellQuote(probe.string()));

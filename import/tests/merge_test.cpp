@@ -424,6 +424,20 @@ TEST(Merge, TwoImportsAtOnceGiveTheArchiveOfOneAfterTheOther) {
   }
 }
 
+// A folder name with ";" (or "=" or "\\") names the archive all the same.
+TEST(Merge, AnArchiveInAFolderWithASemicolonIsTheOneMerged) {
+  jet::test::ScratchDir dir;
+  fs::path folder = dir.path() / "x;y=z\\w";
+  fs::create_directory(folder);
+  fs::path archivePath = folder / "ostrel.mdb";
+  fs::copy_file(kSmall, archivePath);
+  fs::permissions(archivePath, fs::perms::owner_write, fs::perm_options::add);
+  fs::path package = dir.copy(kPackages / "update.opk");
+  EXPECT_EQ(runImport(package, archivePath), "");
+  EXPECT_EQ(dumpOf(archivePath), readAll(kPackages / "expected/after-update.dump"));
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+}
+
 // The reader lets a second import run inside the first's progress step.
 TEST(Merge, ASecondImportInsideTheFirstsProgressStep) {
   jet::test::ScratchDir dir;
