@@ -8,6 +8,7 @@
 //                            under a header (null \N; tab, line breaks and
 //                            backslash escaped as in the dump; blobs as 0x
 //                            hex), or the number of rows changed
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -84,6 +85,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write (EFBIG), which is reported
   if (argc < 3) return usage();
   std::string command = argv[1];
   try {
@@ -94,11 +96,13 @@ int main(int argc, char** argv) {
     }
     if (command == "export" && argc == 4) {
       jet::Database db(argv[2], jet::Database::Mode::ReadOnly);
+      jet::Pager::ReadScope scope(db.pager());  // one committed state throughout
       jet::exportCsv(db.table(argv[3]), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (command == "dump" && argc == 3) {
       jet::Database db(argv[2], jet::Database::Mode::ReadOnly);
+      jet::Pager::ReadScope scope(db.pager());
       jet::dumpDatabase(db, stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
@@ -113,7 +117,11 @@ int main(int argc, char** argv) {
     }
     if (command == "check" && argc == 3) {
       jet::Database db(argv[2], jet::Database::Mode::ReadOnly);
-      jet::CheckReport report = jet::checkDatabase(db);
+      jet::CheckReport report;
+      {
+        jet::Pager::ReadScope scope(db.pager());  // no commit lands halfway through the check
+        report = jet::checkDatabase(db);
+      }
       for (const std::string& note : report.notes) std::printf("note: %s\n", note.c_str());
       for (const std::string& error : report.errors) std::printf("%s\n", error.c_str());
       if (report.clean()) std::printf("%s: clean\n", argv[2]);
