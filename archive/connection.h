@@ -1,7 +1,8 @@
 // The archive connection (ADOConnection1): opens the file named by the
 // connection text's Data Source through the SQL bridge. Share-deny-none:
-// readers take no locks. Transactions map onto the bridge's BEGIN, COMMIT
-// and ROLLBACK.
+// other programs may read and write the file meanwhile; the engine's locks
+// keep each statement to one committed state and let writers take turns.
+// Transactions map onto the bridge's BEGIN, COMMIT and ROLLBACK.
 //
 // Queries keep their rows when the connection closes or reopens: a query's
 // rows are fetched whole when it opens (a static cursor) and belong to the
@@ -31,7 +32,7 @@ class Connection {
   const std::string& ConnectionString() const { return connectionString_; }
   void SetLoginPrompt(bool on) { loginPrompt_ = on; }  // accepted; there is no login
   bool LoginPrompt() const { return loginPrompt_; }
-  void SetMode(const std::string& mode) { mode_ = mode; }  // accepted; readers never lock
+  void SetMode(const std::string& mode) { mode_ = mode; }  // accepted; every mode shares the file
   const std::string& Mode() const { return mode_; }
 
   // Opens the Data Source; raises EngineError with the engine's message.

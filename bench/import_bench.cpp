@@ -114,6 +114,13 @@ void BM_Merge_Jet(benchmark::State& state) {
 }
 BENCHMARK(BM_Merge_Jet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// What an import spends looking at the package before its first table.
+void BM_PackageCheck(benchmark::State& state) {
+  const std::string package = packageFile();
+  for (auto _ : state) import::checkPackageDatabase(package);
+}
+BENCHMARK(BM_PackageCheck)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BM_Merge_Native(benchmark::State& state) {
   const std::string package = bench::nativeCopy(packageFile());
   for (auto _ : state) {
