@@ -1,14 +1,19 @@
 #include "unpack.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace import {
@@ -20,16 +25,86 @@ namespace {
 // Closes a descriptor on every path out.
 struct Fd {
   int fd = -1;
-  ~Fd() {
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset(int f = -1) {
     if (fd >= 0) ::close(fd);
+    fd = f;
   }
 };
 
-bool samePath(const std::string& a, const std::string& b) {
-  std::error_code e1, e2;
-  fs::path x = fs::weakly_canonical(a, e1), y = fs::weakly_canonical(b, e2);
-  if (e1 || e2) return a == b;
-  return x == y;
+// What a path names, links followed; nothing when it names nothing.
+std::optional<struct stat> statOf(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+std::string folderOf(const std::string& path) {
+  std::string folder = fs::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
+}
+
+// Both paths end in the same name in the same folder (the folders compared
+// as files, so links and ".." in their paths do not matter); for files that
+// may not exist yet.
+bool samePlace(const std::string& a, const std::string& b, bool ignoreCase) {
+  const std::string nameA = nameOf(a), nameB = nameOf(b);
+  if (nameA.empty() || nameA == "." || nameA == "..") return false;
+  if (ignoreCase ? !equalIgnoringCase(nameA, nameB) : nameA != nameB) return false;
+  auto folderA = statOf(folderOf(a)), folderB = statOf(folderOf(b));
+  return folderA && folderB && sameFile(*folderA, *folderB);
+}
+
+// Refuses a target that is not ours to replace. Returns what the package
+// path named at the time (nothing when it named nothing).
+std::optional<struct stat> refuseForeignTarget(const std::string& packagePath, const std::string& target,
+                                               const std::string& archivePath) {
+  if (target == packagePath)
+    throw UnpackError("The package " + packagePath + " has no \".opk\" in its name, so it would unpack over itself");
+  const auto package = statOf(packagePath), existing = statOf(target);
+  if (package && existing && sameFile(*package, *existing))
+    throw UnpackError("The package " + packagePath + " would unpack over itself as " + target);
+
+  // The journal is checked by name as well: it exists only during a commit
+  // or after a crash, and a file at its name would be played back into the
+  // archive. A name differing only in letter case is the journal on a file
+  // system that ignores case, and no package has a reason for such a name.
+  const std::string journal = archivePath + "-journal";
+  const auto archive = statOf(archivePath), journalFile = statOf(journal);
+  if ((existing && archive && sameFile(*existing, *archive)) || samePlace(target, archivePath, false))
+    throw UnpackError("The package " + packagePath + " would unpack over the archive " + archivePath);
+  if ((existing && journalFile && sameFile(*existing, *journalFile)) || samePlace(target, journal, true))
+    throw UnpackError("The package " + packagePath + " would unpack over the archive's rollback journal " + journal);
+  return package;
+}
+
+// Opens the package for reading: a regular file, the one the guards saw.
+// A pipe or a device is never read (O_NONBLOCK so that a pipe swapped in
+// since cannot make the open wait for a writer).
+int openPackage(const std::string& packagePath, const std::optional<struct stat>& seen) {
+  const UnpackError cannotOpen("Cannot open file " + packagePath);
+  if (!seen || !S_ISREG(seen->st_mode)) throw cannotOpen;
+  Fd fd(::open(packagePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, *seen)) throw cannotOpen;
+  int out = fd.fd;
+  fd.fd = -1;
+  return out;
 }
 
 // The inflater, ended on every path out.
@@ -38,16 +113,6 @@ struct Inflater {
   bool started = false;
   ~Inflater() {
     if (started) inflateEnd(&z);
-  }
-};
-
-// A temporary file beside the target, removed unless kept.
-struct TempFile {
-  std::string path;
-  Fd file;
-  bool keep = false;
-  ~TempFile() {
-    if (!keep && !path.empty()) ::unlink(path.c_str());
   }
 };
 
@@ -60,6 +125,137 @@ void writeAll(int fd, const uint8_t* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
 }
+
+constexpr char kTempPrefix[] = ".unpacking-";
+constexpr size_t kTempPrefixLength = sizeof kTempPrefix - 1;
+constexpr size_t kTempRandomLength = 12;
+constexpr char kTempLetters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+bool isTempName(const char* name) {
+  if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) return false;
+  const char* rest = name + kTempPrefixLength;
+  return std::strlen(rest) == kTempRandomLength && std::all_of(rest, rest + kTempRandomLength, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+         });
+}
+
+// Named temporary files of ours that nobody holds: their unpack was killed.
+// A running unpack keeps a lock on its file, which the kernel drops when the
+// process goes however it goes (process ids are no help: they come back, and
+// another machine may share the folder).
+void removeLeftovers(int folder) {
+  int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* list = ::fdopendir(listFd);
+  if (!list) {
+    ::close(listFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(list)) {
+    if (!isTempName(entry->d_name)) continue;
+    Fd file(::openat(folder, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held {}, named {};
+    if (file.fd < 0 || ::fstat(file.fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) continue;
+    if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the file under that name (not one made there since).
+    if (::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(held, named))
+      ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(list);
+}
+
+// Where the unpacked bytes wait: an unnamed file in the target's folder,
+// linked in under the target's name once complete, so that nothing is left
+// after a failure or a kill; a named one where the file system has no
+// unnamed files.
+class Output {
+ public:
+  Output(const std::string& target, bool unnamed) : target_(target), name_(nameOf(target)) {
+    folder_.reset(::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.fd < 0) throw cannotCreate();
+    if (unnamed) {
+      file_.reset(::openat(folder_.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+      if (file_.fd >= 0) {
+        if (::access(procPath().c_str(), F_OK) == 0) return;
+        file_.reset();  // no /proc to link it in through (see linkIn)
+      } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        // Kernels without O_TMPFILE say EISDIR, file systems without it EOPNOTSUPP.
+        throw cannotCreate();
+      }
+    }
+    createNamed();
+  }
+
+  ~Output() {
+    if (!tempName_.empty()) ::unlinkat(folder_.fd, tempName_.c_str(), 0);
+  }
+
+  int fd() const { return file_.fd; }
+
+  // The complete file becomes the target.
+  void commit() {
+    if (::fsync(file_.fd) != 0) throw UnpackError("Stream write error");
+    if (tempName_.empty()) {
+      linkIn();
+    } else {
+      if (::renameat(folder_.fd, tempName_.c_str(), folder_.fd, name_.c_str()) != 0) throw cannotCreate();
+      tempName_.clear();
+    }
+    file_.reset();
+    // The new name survives a crash too (best effort: the bytes already do).
+    Fd folder(::openat(folder_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd >= 0) ::fsync(folder.fd);
+  }
+
+ private:
+  UnpackError cannotCreate() const { return UnpackError("Cannot create file " + target_); }
+
+  void createNamed() {
+    removeLeftovers(folder_.fd);
+    std::random_device random;
+    std::uniform_int_distribution<size_t> letter(0, sizeof kTempLetters - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = kTempPrefix;
+      for (size_t i = 0; i < kTempRandomLength; ++i) name += kTempLetters[letter(random)];
+      Fd file(::openat(folder_.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (file.fd < 0) {
+        if (errno == EEXIST) continue;
+        throw cannotCreate();
+      }
+      // Held until the process goes; without locks on this file system,
+      // leftovers are never taken for someone else's either.
+      while (::flock(file.fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      // Another unpack may have taken it for a leftover before the lock.
+      struct stat st {};
+      if (::fstat(file.fd, &st) != 0) throw cannotCreate();
+      if (st.st_nlink == 0) continue;
+      file_.reset(file.fd);
+      file.fd = -1;
+      tempName_ = name;
+      return;
+    }
+    throw cannotCreate();
+  }
+
+  std::string procPath() const { return "/proc/self/fd/" + std::to_string(file_.fd); }
+
+  // An unnamed file is linked in through /proc, which needs no privilege
+  // (AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH). The old target went before
+  // unpacking; a file made under its name since is replaced, as a rename
+  // would.
+  void linkIn() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (::linkat(AT_FDCWD, procPath().c_str(), folder_.fd, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+      if (errno != EEXIST || ::unlinkat(folder_.fd, name_.c_str(), 0) != 0) break;
+    }
+    throw cannotCreate();
+  }
+
+  std::string target_, name_;
+  std::string tempName_;  // a named temporary file of ours while it exists
+  Fd folder_, file_;
+};
 
 }  // namespace
 
@@ -78,22 +274,16 @@ std::string targetPathFor(const std::string& packagePath) {
   return out;
 }
 
-void unpackPackage(const std::string& packagePath, const std::string& archivePath) {
+void unpackPackage(const std::string& packagePath, const std::string& archivePath, const UnpackOptions& options) {
   const std::string target = targetPathFor(packagePath);
-  if (target == packagePath)
-    throw UnpackError("The package " + packagePath + " has no \".opk\" in its name, so it would unpack over itself");
-  if (samePath(target, archivePath))
-    throw UnpackError("The package " + packagePath + " would unpack over the archive " + archivePath);
+  const auto seen = refuseForeignTarget(packagePath, target, archivePath);
 
   ::unlink(target.c_str());  // the old target goes first, whatever happens next
 
-  Fd package;
-  package.fd = ::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (package.fd < 0 || ::fstat(package.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    throw UnpackError("Cannot open file " + packagePath);
+  Fd package(openPackage(packagePath, seen));
 
-  std::vector<uint8_t> in(1 << 16), out(1 << 16);
+  std::vector<uint8_t> in(std::clamp<size_t>(options.readSize, 1, size_t{1} << 30)), out(1 << 16);
+  bool inputDone = false;
   auto readSome = [&](uint8_t* into, size_t n) -> size_t {
     for (;;) {
       ssize_t r = ::read(package.fd, into, n);
@@ -113,53 +303,68 @@ void unpackPackage(const std::string& packagePath, const std::string& archivePat
                                          static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24);
   if (n < 0) throw UnpackError("Stream write error");
 
-  TempFile temp;
-  temp.path = target + ".unpacking-" + std::to_string(::getpid());
-  temp.file.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (temp.file.fd < 0) {
-    temp.path.clear();
-    throw UnpackError("Cannot create file " + target);
-  }
+  Output temp(target, options.unnamedTemporary);
 
   size_t left = static_cast<size_t>(n);
   if (left > 0) {
     Inflater inflater;
-    int rc = inflateInit(&inflater.z);
+    z_stream& z = inflater.z;
+    int rc = inflateInit(&z);
     if (rc == Z_MEM_ERROR) throw UnpackError("Out of memory while expanding memory stream");
     if (rc != Z_OK) throw UnpackError("error");
     inflater.started = true;
-    bool inputDone = false;
-    while (left > 0) {
-      if (inflater.z.avail_in == 0 && !inputDone) {
-        size_t r = readSome(in.data(), in.size());
-        if (r == 0) inputDone = true;
-        inflater.z.next_in = in.data();
-        inflater.z.avail_in = static_cast<uInt>(r);
-      }
-      size_t room = std::min(out.size(), left);
-      inflater.z.next_out = out.data();
-      inflater.z.avail_out = static_cast<uInt>(room);
-      rc = inflate(&inflater.z, Z_NO_FLUSH);
-      size_t produced = room - inflater.z.avail_out;
-      if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR) throw UnpackError("error");
-      if (rc == Z_MEM_ERROR) throw UnpackError("Out of memory while expanding memory stream");
-      writeAll(temp.file.fd, out.data(), produced);
+    // False at the package's end.
+    auto refill = [&]() {
+      if (inputDone) return false;
+      size_t r = readSome(in.data(), in.size());
+      inputDone = r == 0;
+      z.next_in = in.data();
+      z.avail_in = static_cast<uInt>(r);
+      return !inputDone;
+    };
+    // Inflates into `room` bytes at `into`; the zlib code, failures thrown.
+    auto step = [&](uint8_t* into, size_t room) {
+      z.next_out = into;
+      z.avail_out = static_cast<uInt>(room);
+      int code = inflate(&z, Z_NO_FLUSH);
+      if (code == Z_NEED_DICT || code == Z_DATA_ERROR || code == Z_STREAM_ERROR) throw UnpackError("error");
+      if (code == Z_MEM_ERROR) throw UnpackError("Out of memory while expanding memory stream");
+      return code;
+    };
+
+    for (;;) {
+      if (z.avail_in == 0) refill();
+      const size_t room = std::min(out.size(), left);
+      rc = step(out.data(), room);
+      const size_t produced = room - z.avail_out;
+      writeAll(temp.fd(), out.data(), produced);
       left -= produced;
       if (left == 0) break;
       // The stream ended, or the file did with nothing more to give.
-      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && inputDone && produced == 0) ||
-          (inputDone && inflater.z.avail_in == 0 && produced == 0))
-        throw UnpackError("Stream read error");
+      if (rc == Z_STREAM_END || (produced == 0 && z.avail_in == 0 && inputDone)) throw UnpackError("Stream read error");
+    }
+
+    // All N bytes are there. The stream must now either hold more (its check
+    // value is then not ours to verify) or end, and zlib verifies the check
+    // value as it ends. Inflating with no room goes exactly as far as the
+    // next byte would need, wherever the reads fall, so a wrong check value
+    // (or damage before the next byte) is found alike at any read boundary.
+    uint8_t spare = 0;
+    while (rc != Z_STREAM_END) {
+      rc = step(&spare, 0);
+      if (rc == Z_STREAM_END || z.avail_in > 0) break;  // ended, or waits for room: more follows
+      if (!refill()) {
+        // The file ended: a byte more means the stream went on; none, that
+        // it stopped short of its end.
+        z.next_out = &spare;
+        z.avail_out = 1;
+        inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out != 0) throw UnpackError("Stream read error");
+        break;
+      }
     }
   }
-  if (::fsync(temp.file.fd) != 0) throw UnpackError("Stream write error");
-  if (::close(temp.file.fd) != 0) {
-    temp.file.fd = -1;
-    throw UnpackError("Stream write error");
-  }
-  temp.file.fd = -1;
-  if (::rename(temp.path.c_str(), target.c_str()) != 0) throw UnpackError("Cannot create file " + target);
-  temp.keep = true;
+  temp.commit();
 }
 
 }  // namespace import

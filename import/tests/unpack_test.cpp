@@ -1,11 +1,21 @@
 // Unpacking: every failure with its message, the target name rule, and the
 // targets it refuses; packages made here with zlib in every form.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "import/unpack.h"
 #include "jet/tests/test_support.h"
@@ -39,15 +49,68 @@ Bytes package(int32_t n, const Bytes& stream) {
   return p;
 }
 
-Bytes content() {
-  Bytes b(100000);
+Bytes patterned(size_t size) {
+  Bytes b(size);
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i * 7) ^ (i >> 5));
   return b;
 }
 
+Bytes content() { return patterned(100000); }
+
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A zlib stream of stored blocks: its length is known to the byte, so its
+// check value can be put at any offset.
+Bytes storedStream(const Bytes& data) {
+  Bytes s = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t len = std::min<size_t>(data.size() - at, 65535);
+    const bool last = at + len == data.size();
+    s.push_back(last ? 1 : 0);
+    for (uint16_t v : {static_cast<uint16_t>(len), static_cast<uint16_t>(~len)}) {
+      s.push_back(static_cast<uint8_t>(v));
+      s.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    s.insert(s.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + len));
+    at += len;
+  } while (at < data.size());
+  const uLong check = adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<uint8_t>(check >> shift));
+  return s;
+}
+
+// The message of a failed unpack, or "" when it succeeds.
+std::string unpackError(const fs::path& pkg, const fs::path& archive, const UnpackOptions& options = {}) {
+  try {
+    unpackPackage(pkg.string(), archive.string(), options);
+    return "";
+  } catch (const UnpackError& e) {
+    return e.what();
+  }
+}
+
+// Every entry under a folder as it stands: links by their text, files by
+// their bytes (for "nothing was touched").
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) out[name] = "link " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[name] = "folder";
+    else if (it->is_regular_file()) out[name] = "file " + readAll(it->path());
+    else out[name] = "other";
+  }
+  return out;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
 }
 
 TEST(Unpack, EveryCaseByTable) {
@@ -157,6 +220,293 @@ TEST(Unpack, TargetNamesAndRefusedTargets) {
     EXPECT_EQ(std::string(e.what()), "Cannot open file " + (dir.path() / "gone.opk").string());
   }
   EXPECT_FALSE(fs::exists(dir.path() / "gone.mdb"));
+}
+
+
+TEST(Unpack, TheCheckValueIsVerifiedWhereverTheReadsFall) {
+  // Reads of 64 KiB start after the 4-byte length; positions around both
+  // that boundary and the plain multiples, the check value before, across
+  // and after each.
+  std::set<size_t> positions;
+  for (size_t boundary : {size_t{65536}, size_t{65540}, size_t{131072}, size_t{131076}})
+    for (size_t p = boundary - 5; p <= boundary + 1; ++p) positions.insert(p);
+  const Bytes all = patterned(*positions.rbegin());
+  jet::test::ScratchDir dir;
+  const fs::path pkg = dir.path() / "p.opk", target = dir.path() / "p.mdb", archive = dir.path() / "ostrel.mdb";
+  for (size_t at : positions) {
+    // 4 bytes of length, 2 of header, 5 per stored block, then the data.
+    const size_t blocks = at - 6 > 65535 + 5 ? 2 : 1;
+    const Bytes data(all.begin(), all.begin() + static_cast<long>(at - 6 - 5 * blocks));
+    const int32_t n = static_cast<int32_t>(data.size());
+    Bytes stream = storedStream(data);
+    const Bytes right = package(n, stream);
+    ASSERT_EQ(right.size(), at + 4) << at;
+    stream[stream.size() - 3] ^= 0x10;
+    const Bytes wrong = package(n, stream);
+    const Bytes shorter = package(n - 1, stream);  // the check value is not read
+    struct Case {
+      const char* name;
+      const Bytes& file;
+      const char* error;
+      size_t size;
+    } cases[] = {
+        {"a right check value", right, "", data.size()},
+        {"a wrong check value", wrong, "error", 0},
+        {"a wrong check value after N", shorter, "", data.size() - 1},
+    };
+    for (const Case& c : cases) {
+      jet::test::writeFile(pkg, c.file);
+      EXPECT_EQ(unpackError(pkg, archive), c.error) << c.name << " at " << at;
+      EXPECT_EQ(fs::exists(target) ? fs::file_size(target) : 0, c.size) << c.name << " at " << at;
+      EXPECT_EQ(names(dir.path()).size(), *c.error ? 1u : 2u) << c.name << " at " << at;
+    }
+  }
+}
+
+TEST(Unpack, TheOutcomeDoesNotDependOnTheReadSize) {
+  const Bytes all = content();
+  const Bytes data(all.begin(), all.begin() + 3000);
+  const int32_t n = static_cast<int32_t>(data.size());
+  const Bytes zlib = deflated(data, 15);
+  auto changed = [](Bytes b, size_t fromEnd, uint8_t mask) {
+    b[b.size() - fromEnd] ^= mask;
+    return b;
+  };
+  auto cut = [](Bytes b, size_t bytes) {
+    b.resize(b.size() - bytes);
+    return b;
+  };
+  Bytes withTail = zlib;
+  withTail.insert(withTail.end(), {7, 7, 7});
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* error;
+    size_t size;
+  } cases[] = {
+      {"a right check value", package(n, zlib), "", data.size()},
+      {"bytes after a right check value", package(n, withTail), "", data.size()},
+      {"a wrong check value", package(n, changed(zlib, 1, 0x01)), "error", 0},
+      {"a wrong first check byte", package(n, changed(zlib, 4, 0x80)), "error", 0},
+      {"a wrong check value, stored blocks", package(n, changed(storedStream(data), 2, 0x01)), "error", 0},
+      {"a wrong check value after N", package(n - 1, changed(zlib, 1, 0x01)), "", data.size() - 1},
+      {"no check value after N", package(n - 1, cut(zlib, 4)), "", data.size() - 1},
+      {"no check value", package(n, cut(zlib, 4)), "Stream read error", 0},
+      {"half a check value", package(n, cut(zlib, 2)), "Stream read error", 0},
+      {"a stream shorter than N", package(n + 1, zlib), "Stream read error", 0},
+  };
+  jet::test::ScratchDir dir;
+  const fs::path pkg = dir.path() / "p.opk", target = dir.path() / "p.mdb", archive = dir.path() / "ostrel.mdb";
+  for (const Case& c : cases) {
+    jet::test::writeFile(pkg, c.file);
+    for (size_t readSize : {1, 2, 3, 4, 5, 7, 64, 65536}) {
+      UnpackOptions options;
+      options.readSize = readSize;
+      EXPECT_EQ(unpackError(pkg, archive, options), c.error) << c.name << ", reading " << readSize;
+      if (*c.error) {
+        EXPECT_EQ(names(dir.path()), std::set<std::string>{"p.opk"}) << c.name << ", reading " << readSize;
+      } else {
+        const std::string got = readAll(target);
+        EXPECT_TRUE(Bytes(got.begin(), got.end()) == Bytes(data.begin(), data.begin() + static_cast<long>(c.size)))
+            << c.name << ", reading " << readSize;
+      }
+    }
+  }
+}
+
+// The unpack runs in a child whose files may not grow past 50,000 bytes:
+// a write beyond fails (like a full disk), or, where SIGXFSZ is left to its
+// default, kills the child in the middle of writing.
+TEST(Unpack, NothingIsLeftAfterAFailedOrKilledUnpack) {
+  const Bytes data = content();
+  const Bytes file = package(static_cast<int32_t>(data.size()), deflated(data, 15));
+  struct Case {
+    const char* name;
+    bool unnamed;
+    bool killed;
+    std::set<std::string> left;  // besides the package
+  } cases[] = {
+      {"write fails", true, false, {}},
+      {"killed", true, true, {}},
+      {"write fails, named temporary", false, false, {}},
+      {"killed, named temporary", false, true, {"leftover"}},
+  };
+  for (const Case& c : cases) {
+    jet::test::ScratchDir dir;
+    const fs::path pkg = dir.path() / "p.opk", archive = dir.path() / "ostrel.mdb";
+    jet::test::writeFile(pkg, file);
+    UnpackOptions options;
+    options.unnamedTemporary = c.unnamed;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit size{50000, 50000}, core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &core);
+      ::signal(SIGXFSZ, c.killed ? SIG_DFL : SIG_IGN);
+      ::setrlimit(RLIMIT_FSIZE, &size);
+      _exit(unpackError(pkg, archive, options) == "Stream write error" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.killed)
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << c.name << ": status " << status;
+    else
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": status " << status;
+    std::set<std::string> left;
+    for (const std::string& name : names(dir.path()))
+      if (name != "p.opk") left.insert(name.rfind(".unpacking-", 0) == 0 ? "leftover" : name);
+    EXPECT_EQ(left, c.left) << c.name;
+    // The next unpack into the folder succeeds and clears what a kill left.
+    EXPECT_EQ(unpackError(pkg, archive, options), "") << c.name;
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"p.mdb", "p.opk"})) << c.name;
+  }
+}
+
+TEST(Unpack, OnlyLeftoversThatNobodyHoldsAreRemoved) {
+  jet::test::ScratchDir dir;
+  const fs::path pkg = dir.path() / "p.opk", archive = dir.path() / "ostrel.mdb";
+  jet::test::writeFile(pkg, package(3, deflated({1, 2, 3}, 15)));
+  const fs::path held = dir.path() / ".unpacking-heldHELD0123";
+  for (const char* name : {".unpacking-heldHELD0123", ".unpacking-gone00000000", ".unpacking-short", "x.unpacking-keep00000000",
+                           ".unpacking-keep0000000-"})
+    jet::test::writeFile(dir.path() / name, {1});
+  fs::create_directories(dir.path() / "other");
+  jet::test::writeFile(dir.path() / "other" / ".unpacking-otherFolder0", {1});
+  jet::test::writeFile(dir.path() / "mine.txt", {5});
+  fs::create_symlink("mine.txt", dir.path() / ".unpacking-linkLINK0000");
+  int holder = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);  // an unpack still running
+
+  UnpackOptions named;
+  named.unnamedTemporary = false;
+  EXPECT_EQ(unpackError(pkg, archive, named), "");
+  EXPECT_EQ(names(dir.path()),
+            (std::set<std::string>{".unpacking-heldHELD0123", ".unpacking-short", "x.unpacking-keep00000000",
+                                   ".unpacking-keep0000000-", ".unpacking-linkLINK0000", "mine.txt", "other", "p.mdb", "p.opk"}));
+  EXPECT_TRUE(fs::exists(dir.path() / "other" / ".unpacking-otherFolder0"));
+  EXPECT_EQ(readAll(dir.path() / "mine.txt"), "\x05");
+
+  ::close(holder);  // that unpack went
+  EXPECT_EQ(unpackError(pkg, archive, named), "");
+  EXPECT_FALSE(fs::exists(held));
+  // An unpack through an unnamed file leaves the folder alone.
+  jet::test::writeFile(held, {1});
+  EXPECT_EQ(unpackError(pkg, archive), "");
+  EXPECT_TRUE(fs::exists(held));
+}
+
+TEST(Unpack, TargetsThatAreThePackageOrTheArchiveAreRefusedUntouched) {
+  const Bytes pkg = package(3, deflated({1, 2, 3}, 15));
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* package;  // in the folder
+    const char* archive;  // in the folder
+    const char* message;  // a part of the message
+  } cases[] = {
+      {"the target is a link to the package",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "s.opk", pkg);
+         fs::create_symlink("s.opk", d / "s.mdb");
+       },
+       "s.opk", "ostrel.mdb", "over itself"},
+      {"the target is a hard link to the package",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "s.opk", pkg);
+         fs::create_hard_link(d / "s.opk", d / "s.mdb");
+       },
+       "s.opk", "ostrel.mdb", "over itself"},
+      {"the target is the package through another folder",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "q.opk");
+         fs::create_directories(d / "q.mdb");
+         jet::test::writeFile(d / "pkgfile", pkg);
+       },
+       "q.opk/../pkgfile", "ostrel.mdb", "over itself"},
+      {"the target is a link to the archive",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "ostrel.mdb", {7, 7});
+         jet::test::writeFile(d / "x.opk", pkg);
+         fs::create_symlink("ostrel.mdb", d / "x.mdb");
+       },
+       "x.opk", "ostrel.mdb", "over the archive"},
+      {"the archive is named through a link to the target",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "x.mdb", {7, 7});
+         jet::test::writeFile(d / "x.opk", pkg);
+         fs::create_symlink("x.mdb", d / "ostrel.mdb");
+       },
+       "x.opk", "ostrel.mdb", "over the archive"},
+      {"the target's folder is a link to the archive's",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "data");
+         jet::test::writeFile(d / "data" / "ostrel.mdb", {7, 7});
+         jet::test::writeFile(d / "data" / "ostrel.opk", pkg);
+         fs::create_directory_symlink("data", d / "link");
+       },
+       "link/ostrel.opk", "data/ostrel.mdb", "over the archive"},
+      {"the archive not there, its name through '..'",
+       [&](const fs::path& d) {
+         fs::create_directories(d / "sub");
+         jet::test::writeFile(d / "ostrel.opk", pkg);
+       },
+       "ostrel.opk", "sub/../ostrel.mdb", "over the archive"},
+      {"the journal, not there",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "ostrel.mdb", {7, 7});
+         jet::test::writeFile(d / "ostrel.opk-journal", pkg);
+       },
+       "ostrel.opk-journal", "ostrel.mdb", "journal"},
+      {"the journal, there",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "ostrel.mdb", {7, 7});
+         jet::test::writeFile(d / "ostrel.mdb-journal", {8, 8});
+         jet::test::writeFile(d / "ostrel.opk-journal", pkg);
+       },
+       "ostrel.opk-journal", "ostrel.mdb", "journal"},
+      {"the journal in other letter case",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "ostrel.mdb", {7, 7});
+         jet::test::writeFile(d / "OSTREL.OPK-Journal", pkg);
+       },
+       "OSTREL.OPK-Journal", "ostrel.mdb", "journal"},
+      {"the journal through a link",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "ostrel.mdb", {7, 7});
+         jet::test::writeFile(d / "ostrel.mdb-journal", {8, 8});
+         jet::test::writeFile(d / "j.opk", pkg);
+         fs::create_symlink("ostrel.mdb-journal", d / "j.mdb");
+       },
+       "j.opk", "ostrel.mdb", "journal"},
+  };
+  for (const Case& c : cases) {
+    jet::test::ScratchDir dir;
+    c.make(dir.path());
+    const auto before = snapshot(dir.path());
+    const std::string error = unpackError(dir.path() / c.package, dir.path() / c.archive);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
+    EXPECT_EQ(snapshot(dir.path()), before) << c.name;
+  }
+}
+
+TEST(Unpack, APackageThatIsNotARegularFileIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      // Opening a pipe for reading would wait for a writer that never comes.
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Case& c : cases) {
+    jet::test::ScratchDir dir;
+    const fs::path pkg = dir.path() / "p.opk";
+    c.make(pkg);
+    EXPECT_EQ(unpackError(pkg, dir.path() / "ostrel.mdb"), "Cannot open file " + pkg.string()) << c.name;
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{"p.opk"}) << c.name;
+  }
 }
 
 }  // namespace
