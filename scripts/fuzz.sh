@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang (libFuzzer + ASan + UBSan), seeds it and runs it.
-#   scripts/fuzz.sh [SECONDS] [jet|unpack]   (default 600 seconds, the database fuzzer)
+#   scripts/fuzz.sh [SECONDS] [jet|unpack|merge]   (default 600 seconds, the database fuzzer)
 # jet: damaged database images, seeded with the samples and fixtures;
-# unpack: damaged packages, seeded with the fixture packages.
+# unpack: damaged packages, seeded with the fixture packages;
+# merge: package databases merged into the small archive, seeded with the
+# fixture packages' databases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -16,6 +18,9 @@ mkdir -p "$corpus"
 if [ "$which" = jet ]; then
   cp -n ../shared/jet4/samples/*.mdb ../shared/fixtures/small/ostrel.mdb ../shared/fixtures/packages/src/*.mdb "$corpus"/
   max_len=3100000
+elif [ "$which" = merge ]; then
+  cp -n ../shared/fixtures/packages/src/*.mdb "$corpus"/
+  max_len=300000
 else
   cp -n ../shared/fixtures/packages/*.opk ../shared/fixtures/packages/UPPER.OPK "$corpus"/
   max_len=65536
