@@ -438,6 +438,26 @@ TEST(Merge, AnArchiveInAFolderWithASemicolonIsTheOneMerged) {
   EXPECT_FALSE(fs::exists(dir.path() / "x"));
 }
 
+// The same package started twice in one folder: the second unpacking
+// replaces the database the first may still be merging from. Either may
+// then fail with a message; the archive is that of the package imported once.
+TEST(Merge, TheSamePackageImportedTwiceAtOnceIsImportedOnce) {
+  for (int offsetMs : {0, 60}) {
+    SCOPED_TRACE("second import after " + std::to_string(offsetMs) + " ms");
+    jet::test::ScratchDir dir;
+    fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+    fs::path package = dir.copy(kPackages / "update.opk");
+    pid_t a = startImport(package, archivePath);
+    std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+    pid_t b = startImport(package, archivePath);
+    int first = exitOf(a), second = exitOf(b);
+    EXPECT_TRUE((first == 0 || first == 1) && (second == 0 || second == 1) && first + second <= 1)
+        << first << " " << second;
+    EXPECT_EQ(dumpOf(archivePath), readAll(kPackages / "expected/after-update.dump"));
+    jet::test::expectSound(archivePath);
+  }
+}
+
 // The reader lets a second import run inside the first's progress step.
 TEST(Merge, ASecondImportInsideTheFirstsProgressStep) {
   jet::test::ScratchDir dir;
