@@ -120,6 +120,10 @@ std::optional<JournalImage> readJournal(const std::string& path) {
       out.complete = fnv1a(b.data(), expected - kJournalTrailer) == le64(b.data() + expected - kJournalTrailer);
     out.originalSize = le64(b.data() + 8);
   }
+  // Pages and lengths no Jet file can have: not a journal of ours to trust.
+  if (out.complete && out.originalSize > kReserve) out.complete = false;
+  for (uint32_t i = 0; out.complete && i < out.count; ++i)
+    if (static_cast<uint64_t>(out.pageOf(i)) * kPageSize >= out.originalSize) out.complete = false;
   return out;
 }
 
