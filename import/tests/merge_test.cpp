@@ -368,12 +368,6 @@ pid_t startImport(const fs::path& package, const fs::path& archivePath, rlim_t f
   return pid;
 }
 
-int exitOf(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // The real program under a file-size limit that lets the archive be
 // rewritten in place but not grow: a non-zero exit, and whole tables.
 TEST(Merge, TheImportProgramUnderAFileSizeLimitFailsAndKeepsWholeTables) {
@@ -383,7 +377,7 @@ TEST(Merge, TheImportProgramUnderAFileSizeLimitFailsAndKeepsWholeTables) {
   std::vector<std::string> states = wholeTableStates(dir.path(), kPackages / "src/update.mdb");
   ASSERT_EQ(states.size(), 6u);
   // Pages near the end of the file cannot be rewritten, nor the file grow.
-  EXPECT_EQ(exitOf(startImport(package, archivePath, fs::file_size(archivePath) - 16 * jet::kPageSize)), 1);
+  EXPECT_EQ(jet::test::exitStatusOf(startImport(package, archivePath, fs::file_size(archivePath) - 16 * jet::kPageSize)), 1);
   // The journal could not be put back past the limit either: the next
   // connection that may write does it.
   { jet::Database reopened(archivePath.string()); }
@@ -409,8 +403,8 @@ TEST(Merge, TwoImportsAtOnceGiveTheArchiveOfOneAfterTheOther) {
     pid_t a = startImport(first, archivePath);
     std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
     pid_t b = startImport(second, archivePath);
-    EXPECT_EQ(exitOf(a), 0);
-    EXPECT_EQ(exitOf(b), 0);
+    EXPECT_EQ(jet::test::exitStatusOf(a), 0);
+    EXPECT_EQ(jet::test::exitStatusOf(b), 0);
     std::set<std::string> serial;
     for (const auto& order : {std::pair{first, second}, std::pair{second, first}}) {
       fs::path s = dir.copy(kSmall, "serial.mdb");
@@ -450,7 +444,7 @@ TEST(Merge, TheSamePackageImportedTwiceAtOnceIsImportedOnce) {
     pid_t a = startImport(package, archivePath);
     std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
     pid_t b = startImport(package, archivePath);
-    int first = exitOf(a), second = exitOf(b);
+    int first = jet::test::exitStatusOf(a), second = jet::test::exitStatusOf(b);
     EXPECT_TRUE((first == 0 || first == 1) && (second == 0 || second == 1) && first + second <= 1)
         << first << " " << second;
     EXPECT_EQ(dumpOf(archivePath), readAll(kPackages / "expected/after-update.dump"));

@@ -41,6 +41,8 @@ void writeFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes
 // Runs a shell command and returns its standard output; fails the test when
 // it exits non-zero.
 std::string runCommand(const std::string& command);
+// Waits for a child process: its exit status, or 128 + the signal that ended it.
+int exitStatusOf(int pid);
 std::string shellQuote(const std::string& s);
 
 // CSV as mdb-export prints it, parsed into fields (quoted or not).

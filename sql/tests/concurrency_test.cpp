@@ -61,12 +61,6 @@ pid_t inChild(const std::function<void()>& body) {
   return pid;
 }
 
-int exitOf(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Each writer commits batches of four replies in its own range of keys.
 void writeBatches(const fs::path& file, int first, int batches) {
   SqlConnection c(file.string());
@@ -85,8 +79,8 @@ TEST(Concurrency, TwoWriterProcessesTakeTurnsAndTheFileStaysSound) {
     pid_t a = inChild([&] { writeBatches(file, 100000, 15); });
     std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
     pid_t b = inChild([&] { writeBatches(file, 200000, 15); });
-    EXPECT_EQ(exitOf(a), 0);
-    EXPECT_EQ(exitOf(b), 0);
+    EXPECT_EQ(jet::test::exitStatusOf(a), 0);
+    EXPECT_EQ(jet::test::exitStatusOf(b), 0);
     SqlConnection c(file.string());
     ResultSet r = c.execute("select count(*), count(distinct TOPIC_ID) from FORUM_REPLY where REPLY_ID >= 100000");
     EXPECT_EQ(r.rows[0][0].integer(), 120);
@@ -174,7 +168,7 @@ TEST(Concurrency, LockWaitsEndWithAMessageAndAStoppedWritersJournalIsReadAround)
     // Killed with its journal beside the file: a read-only reader sees the
     // file as it was; the next writer rolls it back for good.
     kill(writer, SIGKILL);
-    exitOf(writer);
+    jet::test::exitStatusOf(writer);
     ASSERT_TRUE(fs::exists(file.string() + "-journal"));
     EXPECT_EQ(dumpOf(file), before);
     {
