@@ -16,12 +16,33 @@ std::string programFolder() {
 
 std::string archivePath() { return programFolder() + "ostrel.mdb"; }
 
+namespace {
+
+// The path as the connection text carries it: as it is, unless it would
+// read back as another path (a ";", a leading quote or blank, a trailing
+// blank, the stored design's ".\" form); then in double quotes, a quote
+// inside doubled, as connection texts quote values.
+std::string dataSourceValue(const std::string& path) {
+  const bool plain = !path.empty() && path.find(';') == std::string::npos && path.front() != '"' &&
+                     path.front() != ' ' && path.front() != '\t' && path.back() != ' ' && path.back() != '\t' &&
+                     path.rfind(".\\", 0) != 0;
+  if (plain) return path;
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::string connectionText(const std::string& path) {
   const std::string gap = ";        ";  // ";" and eight spaces
   const std::pair<const char*, std::string> settings[] = {
       {"Provider", "Microsoft.Jet.OLEDB.4.0"},
       {"User ID", "Admin"},
-      {"Data Source", path},
+      {"Data Source", dataSourceValue(path)},
       {"Mode", "Share Deny None"},
       {"Extended Properties", ""},
       {"Jet OLEDB:System database", "\"\""},

@@ -59,23 +59,35 @@ ConnectionSettings parseConnectionString(const std::string& text) {
     if (eq == std::string::npos) break;
     std::string name = trim(text.substr(i, eq - i));
     size_t j = eq + 1;
-    size_t end = valueEnd(text, j);
-    std::string value = text.substr(j, end - j);
-    i = end == text.size() ? end : end + 1;
-    // A value may be wrapped in double quotes (a quote inside doubled).
-    std::string bare = trim(value);
-    if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') {
-      std::string unquoted;
-      for (size_t k = 1; k + 1 < bare.size(); ++k) {
-        unquoted.push_back(bare[k]);
-        if (bare[k] == '"' && bare[k + 1] == '"') ++k;
+    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+    std::string value;
+    bool quoted = false;
+    if (j < text.size() && text[j] == '"') {
+      // In double quotes, a quote inside doubled; the value ends at the
+      // quote that is not doubled.
+      size_t k = j + 1;
+      for (; k < text.size(); ++k) {
+        if (text[k] != '"') {
+          value.push_back(text[k]);
+        } else if (k + 1 < text.size() && text[k + 1] == '"') {
+          value.push_back('"');
+          ++k;
+        } else {
+          break;
+        }
       }
-      value = unquoted;
+      quoted = true;
+      size_t semi = text.find(';', k);
+      i = semi == std::string::npos ? text.size() : semi + 1;
+    } else {
+      size_t end = valueEnd(text, j);
+      value = text.substr(j, end - j);
+      i = end == text.size() ? end : end + 1;
     }
     if (jet::equalsIgnoreCase(name, "Data Source")) {
       // The stored design names ".\ostrel.mdb", a Windows path; any other
       // path is taken as it is (a Linux name may hold "\" or spaces).
-      if (value.rfind(".\\", 0) == 0)
+      if (!quoted && value.rfind(".\\", 0) == 0)
         for (char& c : value)
           if (c == '\\') c = '/';
       out.dataSource = value;

@@ -41,9 +41,10 @@ TEST(ConnectionText, TheStoredDesignsRelativeWindowsPathReads) {
 TEST(ConnectionText, ThePathComesBackWholeWhateverItsFoldersHold) {
   for (const char* path : {"/x;y/ostrel.mdb", "/a;b=c;/ostrel.mdb", "/ends;/ostrel.mdb", "/q\"uote\"/ostrel.mdb",
                            "/back\\slash/ostrel.mdb", "/ lead and trail /ostrel.mdb", "/semi; Mode/ostrel.mdb",
-                           "/\"x\";/ostrel.mdb"}) {
+                           "/\"x\";/ostrel.mdb", "x;Mode=Read", "x;        Mode=Read;        User ID=y", "\"q.mdb\"",
+                           "\"", ".\\d/ostrel.mdb", " lead", "trail ", "/plain/ostrel.mdb"}) {
     ConnectionSettings s = parseConnectionString(connectionText(path));
-    EXPECT_EQ(s.dataSource, path);
+    EXPECT_EQ(s.dataSource, path) << connectionText(path);
     EXPECT_EQ(s.mode, "Share Deny None") << path;
   }
 }
