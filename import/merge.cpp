@@ -1,6 +1,12 @@
 #include "merge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "archive/engine_error.h"
@@ -98,12 +104,57 @@ void checkPackageDatabase(const std::string& databasePath) {
   if (!fault.empty()) throw archive::EngineError("the package's database is damaged: " + fault);
 }
 
+namespace {
+
+// The package's database held open from its check to its last table, so
+// that the tables merged are the ones checked even when another import
+// unpacks a new file under the same name meanwhile. Reading goes through
+// /proc/self/fd, which names this open file whatever its path names now.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::string& path) : path_(path), readPath_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) throw archive::EngineError(path + ": cannot open: " + std::strerror(errno));
+    const std::string viaFd = "/proc/self/fd/" + std::to_string(fd_);
+    struct stat held {}, seen {};
+    if (::fstat(fd_, &held) == 0 && ::stat(viaFd.c_str(), &seen) == 0 && held.st_dev == seen.st_dev &&
+        held.st_ino == seen.st_ino)
+      readPath_ = viaFd;
+  }
+  ~HeldDatabase() { ::close(fd_); }
+  HeldDatabase(const HeldDatabase&) = delete;
+  HeldDatabase& operator=(const HeldDatabase&) = delete;
+
+  const std::string& readPath() const { return readPath_; }
+
+  // Runs `step`; a failure's message names the file by its path.
+  template <typename F>
+  void run(F&& step) const {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      std::string message = e.what();
+      if (readPath_ != path_)
+        for (size_t at = message.find(readPath_); at != std::string::npos; at = message.find(readPath_, at + path_.size()))
+          message.replace(at, readPath_.size(), path_);
+      throw archive::EngineError(message);
+    }
+  }
+
+ private:
+  std::string path_, readPath_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
 void mergePackage(archive::Connection& archive, const std::string& archiveConnectionText,
                   const std::string& databasePath, const std::function<void(int)>& progress) {
-  checkPackageDatabase(databasePath);
+  HeldDatabase held(databasePath);
+  held.run([&] { checkPackageDatabase(held.readPath()); });
   progress(20);
   for (const MergeStep& step : kMergePlan) {
-    mergeTable(archive, archiveConnectionText, step.table, step.key, databasePath);
+    held.run([&] { mergeTable(archive, archiveConnectionText, step.table, step.key, held.readPath()); });
     progress(step.progressAfter);
   }
 }

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "jet/pager.h"
+
 namespace import {
 
 namespace fs = std::filesystem;
@@ -84,12 +86,16 @@ std::optional<struct stat> refuseForeignTarget(const std::string& packagePath, c
   // or after a crash, and a file at its name would be played back into the
   // archive. A name differing only in letter case is the journal on a file
   // system that ignores case, and no package has a reason for such a name.
-  const std::string journal = archivePath + "-journal";
-  const auto archive = statOf(archivePath), journalFile = statOf(journal);
+  const auto archive = statOf(archivePath);
   if ((existing && archive && sameFile(*existing, *archive)) || samePlace(target, archivePath, false))
     throw UnpackError("The package " + packagePath + " would unpack over the archive " + archivePath);
-  if ((existing && journalFile && sameFile(*existing, *journalFile)) || samePlace(target, journal, true))
-    throw UnpackError("The package " + packagePath + " would unpack over the archive's rollback journal " + journal);
+  // The engine keeps the journal beside the archive's real file; a link's
+  // own name is covered too.
+  for (const std::string& journal : {jet::journalPathFor(archivePath), archivePath + "-journal"}) {
+    const auto journalFile = statOf(journal);
+    if ((existing && journalFile && sameFile(*existing, *journalFile)) || samePlace(target, journal, true))
+      throw UnpackError("The package " + packagePath + " would unpack over the archive's rollback journal " + journal);
+  }
   return package;
 }
 

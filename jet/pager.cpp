@@ -172,6 +172,12 @@ class GatheredWriter {
   uint64_t start_ = 0, end_ = 0;
 };
 
+std::string journalPathFor(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::canonical(path, ec);
+  return (ec ? path : real.string()) + "-journal";
+}
+
 void PagerFault::arm(uint64_t failAtWrite, Action action) {
   fault() = FaultState{failAtWrite, action, 0, std::nullopt};
 }
@@ -221,7 +227,9 @@ void Pager::beforePageWrite(GatheredWriter& pending) {
 }
 
 Pager::Pager(const std::string& path, bool readOnly)
-    : path_(path), buffers_(std::filesystem::path(path).parent_path().string(), PagerMemory::heapPages()) {
+    : path_(path),
+      journalPath_(journalPathFor(path)),
+      buffers_(std::filesystem::path(path).parent_path().string(), PagerMemory::heapPages()) {
   fd_ = readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   writable_ = fd_ >= 0;
   if (fd_ < 0 && (readOnly || errno == EACCES || errno == EROFS || errno == EPERM))

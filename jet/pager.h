@@ -49,6 +49,11 @@ constexpr size_t kPageSize = 4096;
 
 class GatheredWriter;
 
+// Where the rollback journal of the file at `path` lies: beside the file
+// itself, symbolic links followed, so that every name of the file finds
+// the same journal.
+std::string journalPathFor(const std::string& path);
+
 // Test hook: makes the k-th page write of later commits (journal or file,
 // counted from 1) fail, by an error or by ending the process on the spot,
 // or stop the process there (SIGSTOP) with its locks held; or the next
@@ -214,9 +219,10 @@ class Pager {
   void touchPage() const;
   void touchRead(uint32_t n) const;
   void recycleCopies(Undo& undo);
-  std::string journalPath() const { return path_ + "-journal"; }
+  const std::string& journalPath() const { return journalPath_; }
 
   std::string path_;
+  std::string journalPath_;
   const uint8_t* data_ = nullptr;
   size_t mapped_ = 0;
   uint64_t fileSize_ = 0;

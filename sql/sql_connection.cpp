@@ -127,6 +127,24 @@ SqlConnection::~SqlConnection() { sqlite3_close(db_); }
 // statement is prepared, gives the user a message that says why.
 int SqlConnection::authorize(void* self, int action, const char* table, const char*, const char*, const char*) {
   auto* c = static_cast<SqlConnection*>(self);
+  switch (action) {
+    // SQLite would make these in its own memory, not in the Jet file: the
+    // statement would report success and leave nothing behind.
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_ALTER_TABLE:
+      if (c->declaring_) return SQLITE_OK;
+      c->refusal_ = "creating or altering tables, views, indexes or triggers through SQL is not supported: nothing of it "
+                    "would reach " + c->database_->path();
+      return SQLITE_DENY;
+    default: break;
+  }
   if (action != SQLITE_DROP_VTABLE || !table) return SQLITE_OK;
   for (const Link& link : LinkRegistry::instance().links(c->realPath_))
     if (jet::equalsIgnoreCase(link.name, table)) return SQLITE_OK;
@@ -139,7 +157,10 @@ int SqlConnection::authorize(void* self, int action, const char* table, const ch
 
 void SqlConnection::declare(const std::string& ddl) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+  declaring_ = true;
+  int rc = sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, &err);
+  declaring_ = false;
+  if (rc != SQLITE_OK) {
     std::string m = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
     throw SqlError(m);

@@ -283,6 +283,40 @@ TEST(Merge, ADamagedPackageDatabaseChangesNothing) {
   }
 }
 
+// Another import may unpack a new file under the package database's name
+// while this one merges: the tables merged are still the ones checked.
+TEST(Merge, TheTablesMergedAreTheOnesChecked) {
+  jet::test::ScratchDir dir;
+  fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+  fs::path database = dir.copy(kPackages / "src/update.mdb", "update.mdb");
+  std::vector<uint8_t> damaged = jet::test::readFile(database);
+  damaged.resize(damaged.size() - 8 * jet::kPageSize);
+  std::vector<int> progress;
+  std::string error;
+  try {
+    const std::string text = archive::connectionText(archivePath.string());
+    archive::Connection c;
+    c.SetConnectionString(text);
+    c.Open();
+    mergePackage(c, text, database.string(), [&](int v) {
+      progress.push_back(v);
+      if (v != 20) return;
+      jet::test::writeFile(dir.path() / "swap.mdb", damaged);
+      fs::rename(dir.path() / "swap.mdb", database);
+    });
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(progress, (std::vector<int>{20, 30, 40, 50, 70, 100}));
+  EXPECT_EQ(dumpOf(archivePath), readAll(kPackages / "expected/after-update.dump"));
+  // Failures still name the file by its path.
+  fs::path missing = dir.copy(kPackages / "src/no-forum.mdb", "no-forum.mdb");
+  std::string noForum = mergeInto(archivePath, missing);
+  EXPECT_NE(noForum.find(missing.string()), std::string::npos) << noForum;
+  EXPECT_EQ(noForum.find("/proc/self/fd"), std::string::npos) << noForum;
+}
+
 // The archive before the import and after each of its tables, in order.
 std::vector<std::string> wholeTableStates(const fs::path& dir, const fs::path& database) {
   std::vector<std::string> states;

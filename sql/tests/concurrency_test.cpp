@@ -183,6 +183,33 @@ TEST(Concurrency, LockWaitsEndWithAMessageAndAStoppedWritersJournalIsReadAround)
   jet::LockWait::setMilliseconds(jet::LockWait::kDefaultMilliseconds);
 }
 
+// A writer killed mid-commit that had the file open through a link: its
+// journal lies beside the real file, where the file's other names find it.
+TEST(Concurrency, AJournalIsFoundWhicheverNameTheFileIsOpenedBy) {
+  const std::string change = insertReply(300000, 1);
+  const uint64_t records = journalRecordsOf(change);
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory(dir.path() / "view");
+  fs::path real = dir.copy(smallArchive(), "real/ostrel.mdb");
+  fs::path view = dir.path() / "view/ostrel.mdb";
+  fs::create_symlink("../real/ostrel.mdb", view);
+  const std::string before = dumpOf(real);
+  pid_t writer = inChild([&] {
+    SqlConnection c(view.string());
+    jet::PagerFault::arm(records + 2, jet::PagerFault::Action::ExitProcess);  // a page of the file written
+    c.execute(change);
+  });
+  ASSERT_EQ(jet::test::exitStatusOf(writer), 77);
+  EXPECT_TRUE(fs::exists(real.string() + "-journal"));
+  EXPECT_FALSE(fs::exists(view.string() + "-journal"));
+  EXPECT_EQ(dumpOf(real), before);  // read around the journal
+  SqlConnection c(real.string());   // rolls it back
+  EXPECT_FALSE(fs::exists(real.string() + "-journal"));
+  EXPECT_EQ(dumpOf(view), before);
+  jet::test::expectSound(real);
+}
+
 // Every phase of a commit failing: the statement fails with the cause, the
 // file is as before, and the connection goes on working.
 TEST(Concurrency, AFailedCommitFailsItsStatementAndLeavesTheFileAsItWas) {

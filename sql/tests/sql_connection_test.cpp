@@ -209,6 +209,11 @@ TEST(SqlConnection, FailuresCarryTheEnginesMessage) {
   EXPECT_NE(errorOf(c, "select * form FORUM_REPLY").find("syntax error"), std::string::npos);
   EXPECT_NE(errorOf(c, "select NO_COLUMN from FORUM_REPLY").find("no such column: NO_COLUMN"), std::string::npos);
   EXPECT_NE(errorOf(c, "drop table FORUM_REPLY").find("cannot be dropped"), std::string::npos);
+  // What SQLite would only make in its own memory is refused, not reported done.
+  for (const char* s : {"create table NEWT (a integer)", "create temp table T2 (a)", "create view V as select 1"})
+    EXPECT_NE(errorOf(c, s).find("is not supported"), std::string::npos) << s;
+  for (const char* s : {"create index I on FORUM_REPLY (R_DATE)", "alter table FORUM_REPLY add column X integer"})
+    EXPECT_NE(errorOf(c, s), "") << s;
 }
 
 TEST(SqlConnection, AttachedLinksAreSeenByLaterConnectionsAndNeverWritten) {

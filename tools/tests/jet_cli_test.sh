@@ -19,7 +19,11 @@ grep -q "clean" "$tmp/out" || fail "check prints clean"
 
 out=$("$jet" sql "$small" "select FORUM_ID, F_LAST_POST from forum_forum where FORUM_ID in (912, 914) order by 1")
 [ "$out" = "$(printf 'FORUM_ID\tF_LAST_POST\n912\t\\N\n914\t20030417214356')" ] || fail "sql rows: $out"
-[ "$("$jet" sql "$small" "create temp table t(x)")" = "0" ] || fail "sql without rows prints the rows changed"
+cp "$small" "$tmp/w.mdb" && chmod u+w "$tmp/w.mdb"
+[ "$("$jet" sql "$tmp/w.mdb" "delete from FORUM_REPLY where REPLY_ID = 5001")" = "1" ] ||
+  fail "sql without rows prints the rows changed"
+"$jet" sql "$tmp/w.mdb" "create table t(x)" 2> "$tmp/err" && fail "a table SQLite would keep only in memory reported made"
+grep -q "is not supported" "$tmp/err" || fail "create table message: $(cat "$tmp/err")"
 "$jet" sql "$small" "select * from nowhere" 2> "$tmp/err" && fail "a failing statement exits 0"
 grep -q "no such table: nowhere" "$tmp/err" || fail "sql error message: $(cat "$tmp/err")"
 
