@@ -1,13 +1,16 @@
 #include "form_main.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <filesystem>
 
 #include "archive/archive_location.h"
 #include "archive/statements.h"
@@ -22,9 +25,67 @@ namespace app {
 
 std::string designConnectionText() { return archive::connectionText(".\\ostrel.mdb"); }
 
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where a path leads: its own links followed (a dangling one too), then
+// the links among its folders.
+fs::path destination(fs::path p) {
+  std::error_code ec;
+  p = fs::absolute(p, ec);
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+    fs::path to = fs::read_symlink(p, ec);
+    if (ec) break;
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  fs::path resolved = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : resolved;
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  bool aExists = fs::exists(a, ec), bExists = fs::exists(b, ec);
+  if (aExists && bExists) return fs::equivalent(a, b, ec) && !ec;
+  if (aExists != bExists) return false;
+  return destination(a) == destination(b);
+}
+
+}  // namespace
+
+std::vector<std::string> protectedFiles() {
+  const std::string archivePath = archive::archivePath();
+  return {archivePath, archivePath + "-journal"};
+}
+
+bool isOneOf(const std::string& path, const std::vector<std::string>& files) {
+  for (const std::string& file : files)
+    if (sameFile(path, file)) return true;
+  return false;
+}
+
+QString proposedDownloadPath(const QString& folder, const QString& name, const std::vector<std::string>& reserved) {
+  const QString given = name.isEmpty() ? QStringLiteral("download") : name;
+  // The number goes before the last extension; a leading dot starts no extension.
+  const qsizetype dot = given.lastIndexOf(QLatin1Char('.'));
+  const QString stem = dot > 0 ? given.left(dot) : given, extension = dot > 0 ? given.mid(dot) : QString();
+  const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+  for (int n = 0;; ++n) {
+    QString candidate = base + (n == 0 ? given : QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension));
+    const std::string path = candidate.toStdString();
+    std::error_code ec;
+    // symlink_status: a dangling link is something existing too.
+    if (!fs::exists(fs::symlink_status(path, ec)) && !isOneOf(path, reserved)) return candidate;
+  }
+}
+
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
   build(this);
-  pages_ = page::preparePageView(CppWebBrowser1);
+  pages_ = page::preparePageView(CppWebBrowser1, [this](const QUrl& url) {
+    QString to = url.toDisplayString();
+    if (to.size() > 100) to = to.left(99) + QChar(0x2026);
+    statusBar()->showMessage(QStringLiteral("The page asked to go to %1 without a click; it stays.").arg(to));
+  });
   DataSource1 = new ui::CategoryModel(ADOQuery1, ADOQuery2, this);
   DataSource3 = new ui::QueryModel(
       ADOQueryTopic,
@@ -160,14 +221,26 @@ void TForm1::ShowPage(const std::string& bytes) { page::showPage(CppWebBrowser1,
 void TForm1::tvTopicsCellClick() { ShowPage(ComposeTopicPage()); }
 
 // A package (or any file) the pane downloads is saved where the user says,
-// starting in the program's folder; the status bar tells when it is done.
+// starting in the program's folder under a name no file there has yet; the
+// status bar tells when it is done. The archive and its journal are never
+// saved over, whatever the name the server sent or the user chose.
 void TForm1::wireDownloads() {
   connect(CppWebBrowser1->page()->profile(), &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) {
-            QString suggested = QString::fromStdString(archive::programFolder()) + download->downloadFileName();
+            const std::vector<std::string> keep = protectedFiles();
+            QString suggested = proposedDownloadPath(QString::fromStdString(archive::programFolder()),
+                                                     download->downloadFileName(), keep);
             QString target = QFileDialog::getSaveFileName(this, QString(), suggested);
             if (target.isEmpty()) {
               download->cancel();
+              return;
+            }
+            if (isOneOf(target.toStdString(), keep)) {
+              download->cancel();
+              QMessageBox::warning(this, applicationTitle(),
+                                   QStringLiteral("%1 is the forum archive or its journal; a download cannot be saved "
+                                                  "over it. Nothing was saved.")
+                                       .arg(QDir::toNativeSeparators(target)));
               return;
             }
             QFileInfo info(target);

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/connection.h"
 #include "archive/query.h"
@@ -26,6 +27,19 @@ namespace app {
 // The design's connection text: its Data Source is ".\ostrel.mdb", relative
 // to the current directory.
 std::string designConnectionText();
+
+// The files a download must never replace: the archive and its journal
+// (a file of that name beside the archive would be taken for a crashed
+// transaction and written back into it).
+std::vector<std::string> protectedFiles();
+// Whether `path` is one of `files`: the same file when both exist (links
+// followed, hard links included), else the same place once links are
+// resolved.
+bool isOneOf(const std::string& path, const std::vector<std::string>& files);
+// Where the save dialog first proposes a download: `name` in `folder`, or
+// with " (1)", " (2)", ... before its extension, the first that names
+// nothing existing and none of `reserved`.
+QString proposedDownloadPath(const QString& folder, const QString& name, const std::vector<std::string>& reserved);
 
 class TForm1 : public QMainWindow, public ui::MainWindowLayout {
  public:

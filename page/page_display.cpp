@@ -1,6 +1,7 @@
 #include "page_display.h"
 
 #include <QBuffer>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
@@ -8,6 +9,36 @@
 #include <QWebEngineView>
 
 namespace page {
+
+namespace {
+
+// A <meta> policy rather than a header: the scheme handler of this Qt sends
+// no headers. It must come before anything in the page it governs. Its
+// script-src backs the script setting, which turns on as soon as a clicked
+// link leaves for the web, while the topic page is still shown (and stays
+// shown when the link turns out to be a download).
+constexpr char kPagePolicy[] =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'; frame-src 'none'; "
+    "child-src 'none'; object-src 'none'; form-action 'none'\">";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+QByteArray withPagePolicy(QByteArray bytes) {
+  // After a leading doctype, which would otherwise be ignored and leave the
+  // page in quirks mode; anywhere before <head> the parser puts the meta
+  // into the head it opens.
+  qsizetype at = 0;
+  qsizetype start = 0;
+  while (start < bytes.size() && isSpace(bytes[start])) ++start;
+  if (bytes.mid(start, 9).compare("<!doctype", Qt::CaseInsensitive) == 0) {
+    qsizetype end = bytes.indexOf('>', start);
+    if (end >= 0) at = end + 1;
+  }
+  bytes.insert(at, kPagePolicy);
+  return bytes;
+}
+
+}  // namespace
 
 void registerPageScheme() {
   QWebEngineUrlScheme scheme(kPageScheme);
@@ -18,7 +49,7 @@ void registerPageScheme() {
 
 QUrl PageSchemeHandler::add(QByteArray bytes) {
   QString path = QStringLiteral("/topic/%1").arg(++serial_);
-  pages_.emplace_back(path, std::move(bytes));
+  pages_.emplace_back(path, withPagePolicy(std::move(bytes)));
   while (pages_.size() > 8) pages_.pop_front();
   QUrl url;
   url.setScheme(QString::fromLatin1(kPageScheme));
@@ -38,13 +69,50 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   job->fail(QWebEngineUrlRequestJob::UrlNotFound);
 }
 
+ReaderPage::ReaderPage(QObject* parent) : QWebEnginePage(parent) {
+  // A clicked link's navigation is over when its page commits (the address
+  // changes) or when it stops without one (it became a download, or
+  // failed); later redirects asked by the topic page are its own again.
+  connect(this, &QWebEnginePage::urlChanged, this, [this] { following_.clear(); });
+  connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+    if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && info.url() == following_) following_.clear();
+  });
+}
+
+bool ReaderPage::showsTopicPage() const { return url().scheme() == QLatin1String(kPageScheme); }
+
 bool ReaderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  if (isMainFrame) settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, url.scheme() != QLatin1String(kPageScheme));
+  if (showsTopicPage()) {
+    bool allowed = false;
+    if (isMainFrame) switch (type) {
+        case NavigationTypeLinkClicked:  // a page without script cannot click
+        case NavigationTypeTyped:        // the program's own loads
+        case NavigationTypeBackForward:  // the pane's menu and keys; without script a page cannot ask
+        case NavigationTypeReload:
+          allowed = true;
+          break;
+        case NavigationTypeRedirect:  // the page's own refresh, or the server's answer to a clicked link
+          allowed = !following_.isEmpty();
+          break;
+        case NavigationTypeFormSubmitted:
+        case NavigationTypeOther:
+          break;
+      }
+    if (!allowed) {
+      if (isMainFrame && refused_) refused_(url);
+      return false;
+    }
+  }
+  if (isMainFrame) {
+    following_ = type == NavigationTypeLinkClicked || (type == NavigationTypeRedirect && !following_.isEmpty()) ? url : QUrl();
+    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, url.scheme() != QLatin1String(kPageScheme));
+  }
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
-PageSchemeHandler* preparePageView(QWebEngineView* view) {
+PageSchemeHandler* preparePageView(QWebEngineView* view, RefusedNavigation refused) {
   auto* page = new ReaderPage(view);
+  page->setRefusedNavigation(std::move(refused));
   page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   view->setPage(page);
   // One handler for the profile, which every view of the process shares.

@@ -3,7 +3,10 @@
 // "text/html; charset=gb18030" (Chromium reads the page's own gb2312 label
 // as GBK and would lose what GBK lacks; setHtml cannot show pages over
 // 2 MB). Pages of this scheme run no script: archived messages are
-// shown with their markup, never with their code.
+// shown with their markup, never with their code. Nor do they act without
+// a click: no frames or plugins, no forms, and the pane leaves a topic page
+// only for a link the user clicked (a refresh or redirect asked by the page
+// is refused).
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +14,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
 #include <deque>
+#include <functional>
 #include <utility>
 
 class QWebEngineView;
@@ -27,7 +31,9 @@ void registerPageScheme();
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-  // Keeps the bytes and returns the address that serves them.
+  // Keeps the bytes, headed by a policy that forbids script, frames,
+  // plugins and form submission (images and styles, remote or inline,
+  // load as before), and returns the address that serves them.
   QUrl add(QByteArray bytes);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
@@ -36,18 +42,33 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   quint64 serial_ = 0;
 };
 
+// Told the address a topic page tried to go to by itself.
+using RefusedNavigation = std::function<void(const QUrl&)>;
+
 // The browser's page: script runs only on pages from elsewhere (the
-// download page), never on ours.
+// download page), never on ours. From a topic page the main frame moves
+// only for a clicked link (and that link's server redirects), for the
+// program's own loads and for Back, Forward and Reload; frames inside a
+// topic page never load. Pages from elsewhere behave as in a browser.
 class ReaderPage : public QWebEnginePage {
  public:
-  using QWebEnginePage::QWebEnginePage;
+  explicit ReaderPage(QObject* parent = nullptr);
+  void setRefusedNavigation(RefusedNavigation refused) { refused_ = std::move(refused); }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+ private:
+  bool showsTopicPage() const;
+  RefusedNavigation refused_;
+  // The address a link clicked on a topic page is on its way to, until
+  // that navigation commits or stops; empty when none is.
+  QUrl following_;
 };
 
 // Sets up a browser for topic pages (its page, the scheme's handler).
-PageSchemeHandler* preparePageView(QWebEngineView* view);
+// `refused` hears of each move a topic page tried by itself.
+PageSchemeHandler* preparePageView(QWebEngineView* view, RefusedNavigation refused = {});
 
 // Shows page bytes in the view, in place of what it showed.
 void showPage(QWebEngineView* view, PageSchemeHandler* pages, const std::string& bytes);

@@ -1,24 +1,34 @@
 // The main window offscreen: start-up with and without archives, browsing
-// clicks, refresh, the standard exception box's text, the splash strips,
-// the About box, and a screenshot. The test program sits in a folder of its
-// own, which is its "program folder": the archive beside it is ours to
-// place and remove.
+// clicks, refresh, the topic pane (a page that acts only on a click) and
+// downloads (never over the archive), the standard exception box's text,
+// the splash strips, the About box, and a screenshot. The test program
+// sits in a folder of its own, which is its "program folder": the archive
+// beside it is ours to place and remove.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QProgressBar>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QMessageBox>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 
 #include "app/exception_box.h"
 #include "app/form_main.h"
@@ -340,6 +350,377 @@ TEST(TopicPane, ADownloadedPackageIsSavedWhereTheUserSays) {
   }
 }
 
+// Cancels the open dialog whenever it shows, counting the times.
+struct DialogCancel {
+  QTimer timer;
+  int cancelled = 0;
+  DialogCancel() {
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        ++cancelled;
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+      }
+    });
+    timer.start();
+  }
+};
+
+// A web site on the loopback interface: answers each path from its table
+// (anything else is not found) and keeps the paths asked for, in order.
+class LoopbackSite {
+ public:
+  explicit LoopbackSite(std::map<QByteArray, QByteArray> replies) : replies_(std::move(replies)) {
+    EXPECT_TRUE(server_.listen(QHostAddress::LocalHost));
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
+      }
+    });
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server_.serverPort()) + path; }
+  bool wasAsked(const QByteArray& path) const { return std::find(asked.begin(), asked.end(), path) != asked.end(); }
+  static QByteArray page(const QByteArray& html) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(html.size()) +
+           "\r\nConnection: close\r\n\r\n" + html;
+  }
+  static QByteArray redirect(const QByteArray& to) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+  static QByteArray file(const QByteArray& type, const QByteArray& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }
+  std::vector<QByteArray> asked;
+
+ private:
+  void serve(QTcpSocket* socket) {
+    QByteArray& request = pending_[socket];
+    request += socket->readAll();
+    if (!request.contains("\r\n\r\n")) return;
+    QByteArray path = request.split(' ').value(1);
+    pending_.erase(socket);
+    asked.push_back(path);
+    auto reply = replies_.find(path);
+    socket->write(reply != replies_.end() ? reply->second
+                                          : QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+    socket->disconnectFromHost();
+  }
+  QTcpServer server_;
+  std::map<QByteArray, QByteArray> replies_;
+  std::map<QTcpSocket*, QByteArray> pending_;
+};
+
+// What a script in the application's own world says of the shown page
+// (the page's script stays off; this world is ours).
+QVariant evaluate(QWebEngineView* view, const QString& script) {
+  QVariant result;
+  bool done = false;
+  view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& v) {
+    result = v;
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) QTest::qWait(10);
+  return result;
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000 && !condition(); ++i) QTest::qWait(10);
+  return condition();
+}
+
+// Clicks a point of the pane until `landed` (a page just shown may not
+// take clicks yet).
+bool clickUntil(QWebEngineView* view, QPoint at, const std::function<bool()>& landed) {
+  for (int attempt = 0; attempt < 30 && !landed(); ++attempt) {
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, at);
+    for (int i = 0; i < 30 && !landed(); ++i) QTest::qWait(10);
+  }
+  return landed();
+}
+
+// Takes the focus out of the pane before its page is replaced or the
+// window goes: hiding a focused page widget hands a key event about one of
+// WebEngine's own items (built without RTTI) to the window's
+// application-wide key filter, where UBSan's vptr check cannot follow it
+// and stops the sanitizer run.
+struct FocusLeavesThePane {
+  app::TForm1& form;
+  ~FocusLeavesThePane() {
+    form.tvTopics->setFocus();
+    QTest::qWait(10);
+  }
+};
+
+const char* const kCoverLink = "position:absolute;left:0;top:0;width:300px;height:100px;display:block";
+
+TEST(TopicPane, APageThatRefreshesByItselfStaysPut) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  LoopbackSite site({{"/moved", LoopbackSite::page("<title>moved</title>")},
+                     {"/archive", LoopbackSite::file("application/octet-stream\r\nContent-Disposition: attachment; filename=ostrel.mdb",
+                                                     "not an archive")}});
+  DialogCancel saveDialogs;  // a refresh to a download would ask where to save it
+  boxes.texts.clear();       // only what the refreshes bring counts
+  ASSERT_TRUE(loads(form.CppWebBrowser1, [&] { form.ShowPage("<title>moved</title>"); }));
+  const std::string ownPage = form.CppWebBrowser1->url().toString().toStdString();
+  const std::string contents[] = {"0;url=" + ownPage,               // another page of ours
+                                  "0;url=" + site.url("/moved"),    // a web page, whose own script would run
+                                  "0;url=" + site.url("/archive"),  // a download named like the archive
+                                  "0",                              // itself, again and again
+                                  "1; URL='" + site.url("/moved") + "'"};
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content);
+    form.statusBar()->clearMessage();
+    ASSERT_TRUE(loads(form.CppWebBrowser1, [&] {
+      form.ShowPage("<html><head><title>topic</title><meta http-equiv=\"refresh\" content=\"" + content +
+                    "\"></head><body>message</body></html>");
+    }));
+    const QUrl topic = form.CppWebBrowser1->url();
+    EXPECT_TRUE(waitFor([&] { return form.statusBar()->currentMessage().contains(QStringLiteral("without a click")); }))
+        << form.CppWebBrowser1->url().toString().toStdString();
+    QTest::qWait(300);  // past the refresh time: nothing else comes
+    EXPECT_EQ(form.CppWebBrowser1->url(), topic);
+    EXPECT_EQ(form.CppWebBrowser1->title().toStdString(), "topic");
+    EXPECT_EQ(shownText(form.CppWebBrowser1).toStdString(), "message");
+  }
+  EXPECT_TRUE(site.asked.empty()) << site.asked.front().toStdString();
+  EXPECT_EQ(saveDialogs.cancelled, 0);
+  EXPECT_TRUE(boxes.texts.empty());
+}
+
+TEST(TopicPane, AClickedLinkIsFollowedThroughRedirectsAndWebPagesRefreshAsInABrowser) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  FocusLeavesThePane focusLeaves{form};
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  LoopbackSite site({{"/go", LoopbackSite::redirect("/arrived")},
+                     {"/arrived", LoopbackSite::page("<meta http-equiv=refresh content=\"0;url=/final\"><title>arrived</title>")},
+                     {"/final", LoopbackSite::page("<title>final</title>")}});
+  ASSERT_TRUE(loads(form.CppWebBrowser1, [&] {
+    form.ShowPage("<html><head><title>topic</title></head><body><a href=\"" + site.url("/go") + "\" style=\"" + kCoverLink +
+                  "\">the link</a></body></html>");
+  }));
+  ASSERT_TRUE(clickUntil(form.CppWebBrowser1, QPoint(50, 50), [&] { return site.wasAsked("/go"); }));
+  EXPECT_TRUE(waitFor([&] { return form.CppWebBrowser1->title() == QStringLiteral("final"); }))
+      << form.CppWebBrowser1->title().toStdString();
+  EXPECT_EQ(form.CppWebBrowser1->url().toString().toStdString(), site.url("/final"));
+  std::erase(site.asked, QByteArray("/favicon.ico"));
+  EXPECT_EQ(site.asked, (std::vector<QByteArray>{"/go", "/arrived", "/final"}));
+}
+
+TEST(TopicPane, FramesPluginsAndFormsStayInertWhileImagesAndStylesLoad) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QByteArray png = QByteArray::fromBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==");
+  struct Case {
+    const char* doctype;
+    const char* mode;
+  } cases[] = {{"", "BackCompat"}, {"<!DOCTYPE html>\n", "CSS1Compat"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FocusLeavesThePane focusLeaves{form};
+    LoopbackSite site({{"/image.png", LoopbackSite::file("image/png", png)},
+                       {"/style.css", LoopbackSite::file("text/css", "#remote { color: rgb(4, 5, 6) }")},
+                       {"/frame", LoopbackSite::page("<title>frame</title>")}});
+    const std::string page = std::string(c.doctype) + "<html><head><title>topic</title><link rel=stylesheet href=\"" +
+                             site.url("/style.css") + "\"></head><body>"
+                             "<form action=\"" + site.url("/form") + "\"><input type=submit id=go style=\"" + kCoverLink +
+                             "\"></form><p id=inline style=\"color: rgb(1, 2, 3)\">inline</p><p id=remote>remote</p>"
+                             "<img id=picture src=\"" + site.url("/image.png") + "\">"
+                             "<iframe src=\"" + site.url("/frame") + "\"></iframe>"
+                             "<object data=\"" + site.url("/object") + "\" type=text/html></object>"
+                             "<embed src=\"" + site.url("/embed") + "\" type=text/html></body></html>";
+    // The load ends once every image, style, frame and object has loaded or failed.
+    ASSERT_TRUE(loads(form.CppWebBrowser1, [&] { form.ShowPage(page); }));
+    QWebEngineView* view = form.CppWebBrowser1;
+    EXPECT_TRUE(site.wasAsked("/image.png"));
+    EXPECT_TRUE(site.wasAsked("/style.css"));
+    EXPECT_EQ(evaluate(view, QStringLiteral("document.getElementById('picture').naturalWidth")).toInt(), 1);
+    EXPECT_EQ(evaluate(view, QStringLiteral("getComputedStyle(document.getElementById('inline')).color")).toString().toStdString(),
+              "rgb(1, 2, 3)");
+    EXPECT_EQ(evaluate(view, QStringLiteral("getComputedStyle(document.getElementById('remote')).color")).toString().toStdString(),
+              "rgb(4, 5, 6)");
+    EXPECT_EQ(evaluate(view, QStringLiteral("document.compatMode")).toString().toStdString(), c.mode);
+    for (const char* framed : {"/frame", "/object", "/embed"}) EXPECT_FALSE(site.wasAsked(framed)) << framed;
+
+    // The submit button takes the click (and the focus), the form goes nowhere.
+    ASSERT_TRUE(clickUntil(view, QPoint(50, 50), [&] {
+      return evaluate(view, QStringLiteral("document.activeElement.id")).toString() == QStringLiteral("go");
+    }));
+    QTest::qWait(300);
+    EXPECT_TRUE(std::none_of(site.asked.begin(), site.asked.end(), [](const QByteArray& p) { return p.startsWith("/form"); }));
+    EXPECT_EQ(view->title().toStdString(), "topic");
+    EXPECT_EQ(view->url().scheme().toStdString(), page::kPageScheme);
+  }
+}
+
+TEST(TopicPane, ArchivedScriptStaysOffAfterAClickedLinkBecameADownload) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  FocusLeavesThePane focusLeaves{form};
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  LoopbackSite site({{"/file", LoopbackSite::file("application/octet-stream\r\nContent-Disposition: attachment; filename=news.opk",
+                                                  "package")}});
+  DialogCancel saveDialogs;
+  QWebEngineView* view = form.CppWebBrowser1;
+  ASSERT_TRUE(loads(view, [&] {
+    form.ShowPage("<html><head><title>topic</title></head><body><a href=\"" + site.url("/file") + "\" style=\"" + kCoverLink +
+                  "\">package</a><div id=hover onmouseover=\"document.title='ran'\" "
+                  "style=\"position:absolute;left:0;top:200px;width:300px;height:100px\">hover</div></body></html>");
+  }));
+  ASSERT_TRUE(clickUntil(view, QPoint(50, 50), [&] { return saveDialogs.cancelled > 0; }));
+  // The pane still shows the topic page; the pointer goes over the element.
+  for (int i = 0; i < 100 && !evaluate(view, QStringLiteral("document.querySelector('#hover:hover') !== null")).toBool(); ++i)
+    QTest::mouseMove(view->focusProxy(), QPoint(50 + i % 7, 250));
+  ASSERT_TRUE(evaluate(view, QStringLiteral("document.querySelector('#hover:hover') !== null")).toBool());
+  QTest::qWait(100);
+  EXPECT_EQ(view->title().toStdString(), "topic");
+  EXPECT_EQ(view->url().scheme().toStdString(), page::kPageScheme);
+}
+
+TEST(Downloads, TheProposedNameIsNeitherAnExistingFileNorTheArchive) {
+  fs::path folder = emptyFolder() / "proposed";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const char* existing : {"ostrel.mdb", "ostrel (1).mdb", "news.opk", "tool", ".hidden"})
+    std::ofstream(folder / existing) << "x";
+  fs::create_symlink(folder / "nowhere", folder / "gone.opk");  // dangling, but the name is taken
+  const std::vector<std::string> reserved{(folder / "ostrel.mdb").string(), (folder / "ostrel.mdb-journal").string()};
+  struct Case {
+    const char* name;
+    const char* proposed;
+  } cases[] = {{"ostrel.mdb", "ostrel (2).mdb"},
+               {"ostrel.mdb-journal", "ostrel (1).mdb-journal"},  // no such file, yet never proposed
+               {"news.opk", "news (1).opk"},
+               {"fresh.opk", "fresh.opk"},
+               {"tool", "tool (1)"},
+               {".hidden", ".hidden (1)"},
+               {"gone.opk", "gone (1).opk"},
+               {"", "download"}};
+  const QString base = QString::fromStdString(folder.string());
+  for (const Case& c : cases)
+    EXPECT_EQ(app::proposedDownloadPath(base, QString::fromUtf8(c.name), reserved).toStdString(),
+              (folder / c.proposed).string())
+        << c.name;
+  fs::remove_all(folder);
+}
+
+TEST(Downloads, ThePathsThatLeadToTheArchiveOrItsJournal) {
+  fs::path folder = emptyFolder() / "identity";
+  fs::remove_all(folder);
+  fs::create_directories(folder / "real");
+  const fs::path archiveFile = folder / "real/ostrel.mdb", journal = folder / "real/ostrel.mdb-journal";
+  std::ofstream(archiveFile) << "archive";
+  std::ofstream(folder / "copy.mdb") << "archive";
+  fs::create_symlink(archiveFile, folder / "link.mdb");
+  fs::create_symlink("link.mdb", folder / "link-to-link.mdb");
+  fs::create_hard_link(archiveFile, folder / "hard.mdb");
+  fs::create_directory_symlink(folder / "real", folder / "alias");
+  fs::create_symlink(journal, folder / "journal-link");
+  const std::vector<std::string> files{archiveFile.string(), journal.string()};
+  struct Case {
+    fs::path path;
+    bool protectedFile;
+  } cases[] = {{archiveFile, true},
+               {folder / "real/../real/ostrel.mdb", true},
+               {folder / "link.mdb", true},
+               {folder / "link-to-link.mdb", true},
+               {folder / "hard.mdb", true},
+               {folder / "alias/ostrel.mdb", true},
+               {journal, true},  // missing: the same place is enough
+               {folder / "alias/ostrel.mdb-journal", true},
+               {folder / "journal-link", true},
+               {folder / "copy.mdb", false},  // the same bytes, another file
+               {folder / "real/ostrel.mdb-journal2", false},
+               {folder / "real/other.mdb", false}};
+  for (const Case& c : cases) EXPECT_EQ(app::isOneOf(c.path.string(), files), c.protectedFile) << c.path;
+  fs::remove_all(folder);
+}
+
+std::string fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Downloads, ADownloadNamedLikeTheArchiveNeverReplacesIt) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const fs::path archiveFile = archive::archivePath(), journal = archiveFile.string() + "-journal";
+  const std::string archiveBytes = fileBytes(archiveFile);
+  fs::path folder = emptyFolder() / "served";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::path source = folder / "ostrel.mdb";
+  std::ofstream(source, std::ios::binary) << std::string(68, 'x');
+  fs::create_symlink(archiveFile, folder / "archive-link.mdb");
+
+  QString proposed, choice;
+  int ticks = 0;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      if (++ticks > 250) {  // never stuck in a dialog that does not take the name: the checks below fail instead
+        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        return;
+      }
+      if (proposed.isEmpty()) proposed = dialog->selectedFiles().value(0);
+      // Typed as the user would (the dialog ignores selectFile while its
+      // name box has the focus); accepted once the dialog holds it.
+      if (dialog->selectedFiles().value(0) == choice)
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      else if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(choice);
+    }
+  });
+  answer.start();
+  boxes.seen = [] {  // "Yes" to the dialog's "replace it?"
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+  };
+  QWebEngineDownloadRequest* last = nullptr;
+  QObject::connect(form.CppWebBrowser1->page()->profile(), &QWebEngineProfile::downloadRequested, &form,
+                   [&](QWebEngineDownloadRequest* d) { last = d; });  // after the window's own handler
+
+  for (const fs::path& target : {archiveFile, journal, folder / "archive-link.mdb"}) {
+    SCOPED_TRACE(target.string());
+    proposed.clear();
+    ticks = 0;
+    last = nullptr;
+    boxes.texts.clear();
+    choice = QString::fromStdString(target.string());
+    form.CppWebBrowser1->page()->download(QUrl::fromLocalFile(QString::fromStdString(source.string())));
+    ASSERT_TRUE(waitFor([&] { return last != nullptr; }));
+    EXPECT_EQ(proposed.toStdString(), archive::programFolder() + "ostrel (1).mdb");
+    EXPECT_EQ(last->state(), QWebEngineDownloadRequest::DownloadCancelled);
+    ASSERT_FALSE(boxes.texts.empty());  // the refusal (after the dialog's own "replace?" when the file exists)
+    EXPECT_NE(boxes.texts.back().find("is the forum archive or its journal"), std::string::npos) << boxes.texts.back();
+    QTest::qWait(100);
+    EXPECT_EQ(fileBytes(archiveFile), archiveBytes);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(fs::is_symlink(folder / "archive-link.mdb"));
+  }
+  EXPECT_FALSE(fs::exists(archive::programFolder() + "ostrel (1).mdb"));
+  jet::test::expectSound(archive::archivePath());
+  fs::remove_all(folder);
+}
+
 std::string topicIds(const ui::QueryModel* topics) {
   std::string ids;
   for (int r = 0; r < topics->rowCount(); ++r) ids += (r ? "," : "") + topics->text(r, 10).toStdString();
@@ -419,19 +800,6 @@ TEST(Search, AScopeWithAnEmptyIdShowsTheEnginesMessageInAPlainBox) {
   ASSERT_EQ(w.boxes.texts.size(), 2u);
   EXPECT_EQ(w.boxes.icons[1], QMessageBox::Critical);
 }
-
-// Cancels the open dialog whenever it shows.
-struct DialogCancel {
-  QTimer timer;
-  DialogCancel() {
-    timer.setInterval(20);
-    QObject::connect(&timer, &QTimer::timeout, [] {
-      if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
-        QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
-    });
-    timer.start();
-  }
-};
 
 TEST(Import, TheBarMovesThroughItsValuesAndTheArchiveTakesThePackage) {
   Places places(true, fs::path(archive::programFolder()));
