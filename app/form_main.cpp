@@ -23,7 +23,9 @@
 
 namespace app {
 
-std::string designConnectionText() { return archive::connectionText(".\\ostrel.mdb"); }
+std::string designConnectionText() {
+  return "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=.\\ostrel.mdb;Persist Security Info=False";
+}
 
 namespace fs = std::filesystem;
 
