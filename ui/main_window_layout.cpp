@@ -222,8 +222,10 @@ void KeyStatePanel::toggleInsert() {
 }
 
 bool KeyStatePanel::eventFilter(QObject* watched, QEvent* event) {
-  // One toggle per key press, whichever widget receives it.
-  if (event->type() == QEvent::KeyPress && watched->isWidgetType() && watched == QApplication::focusWidget()) {
+  // One toggle per key press, whichever widget receives it. Compared by
+  // address only: `watched` may be an object of WebEngine's, whose type
+  // cannot be looked at from here.
+  if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Insert && !key->isAutoRepeat()) toggleInsert();
   }
