@@ -24,7 +24,8 @@
 // length. Changed pages live in buffers of their own (copy on first write;
 // see PageBuffers) and page(n) returns the changed copy. commit() writes
 // the original of every changed page (and the original file length) to a
-// rollback journal beside the file ("<file>-journal") and syncs it, takes
+// rollback journal beside the file ("<file>-journal", beside the real file
+// when the path is a link: journalPathFor) and syncs it, takes
 // EXCLUSIVE (waiting, bounded, for readers to leave), writes the new pages,
 // syncs, stamps the change time, and deletes the journal. Every failure
 // raises, with the file as it was before the transaction. Savepoints roll

@@ -139,7 +139,6 @@ int SqlConnection::authorize(void* self, int action, const char* table, const ch
     case SQLITE_CREATE_TRIGGER:
     case SQLITE_CREATE_TEMP_TRIGGER:
     case SQLITE_ALTER_TABLE:
-      if (c->declaring_) return SQLITE_OK;
       c->refusal_ = "creating or altering tables, views, indexes or triggers through SQL is not supported: nothing of it "
                     "would reach " + c->database_->path();
       return SQLITE_DENY;
@@ -157,10 +156,7 @@ int SqlConnection::authorize(void* self, int action, const char* table, const ch
 
 void SqlConnection::declare(const std::string& ddl) {
   char* err = nullptr;
-  declaring_ = true;
-  int rc = sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, &err);
-  declaring_ = false;
-  if (rc != SQLITE_OK) {
+  if (sqlite3_exec(db_, ddl.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string m = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
     throw SqlError(m);

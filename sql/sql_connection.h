@@ -81,7 +81,6 @@ class SqlConnection {
   sqlite3* db_ = nullptr;
   uint64_t rowsRead_ = 0;
   std::string refusal_;  // why the authorizer refused the statement being prepared
-  bool declaring_ = false;  // our own declarations of the file's tables run
 };
 
 }  // namespace sql
