@@ -194,7 +194,8 @@ TEST(Merge, AProcessKilledAnywhereLeavesWholeTables) {
 
 // The merge of `database` into the archive as the reader runs it; the
 // error's message, or "" when it ran through.
-std::string mergeInto(const fs::path& archivePath, const fs::path& database, std::vector<int>* progress = nullptr) {
+std::string mergeInto(const fs::path& archivePath, const fs::path& database, std::vector<int>* progress = nullptr,
+                      const std::function<void(int)>& onProgress = {}) {
   try {
     const std::string text = archive::connectionText(archivePath.string());
     archive::Connection c;
@@ -202,6 +203,7 @@ std::string mergeInto(const fs::path& archivePath, const fs::path& database, std
     c.Open();
     mergePackage(c, text, database.string(), [&](int v) {
       if (progress) progress->push_back(v);
+      if (onProgress) onProgress(v);
     });
   } catch (const std::exception& e) {
     return e.what();
@@ -292,21 +294,11 @@ TEST(Merge, TheTablesMergedAreTheOnesChecked) {
   std::vector<uint8_t> damaged = jet::test::readFile(database);
   damaged.resize(damaged.size() - 8 * jet::kPageSize);
   std::vector<int> progress;
-  std::string error;
-  try {
-    const std::string text = archive::connectionText(archivePath.string());
-    archive::Connection c;
-    c.SetConnectionString(text);
-    c.Open();
-    mergePackage(c, text, database.string(), [&](int v) {
-      progress.push_back(v);
-      if (v != 20) return;
-      jet::test::writeFile(dir.path() / "swap.mdb", damaged);
-      fs::rename(dir.path() / "swap.mdb", database);
-    });
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
+  std::string error = mergeInto(archivePath, database, &progress, [&](int v) {
+    if (v != 20) return;
+    jet::test::writeFile(dir.path() / "swap.mdb", damaged);
+    fs::rename(dir.path() / "swap.mdb", database);
+  });
   EXPECT_EQ(error, "");
   EXPECT_EQ(progress, (std::vector<int>{20, 30, 40, 50, 70, 100}));
   EXPECT_EQ(dumpOf(archivePath), readAll(kPackages / "expected/after-update.dump"));
@@ -357,17 +349,8 @@ std::string runImport(const fs::path& package, const fs::path& archivePath, std:
 TEST(Merge, AFailedCommitFailsTheImportWithTheArchiveAsBeforeThatTable) {
   jet::test::ScratchDir work;
   const std::vector<std::string> states = wholeTableStates(work.path(), kPackages / "src/update.mdb");
-  struct Case {
-    const char* phase;
-    std::function<void()> arm;
-    const char* cause;
-  } cases[] = {
-      {"journal write", [] { jet::PagerFault::arm(1, jet::PagerFault::Action::Throw); }, "simulated failure"},
-      {"journal sync", [] { jet::PagerFault::armSync(jet::PagerFault::Sync::Journal); }, "cannot sync the rollback journal"},
-      {"page write", [] { jet::PagerFault::arm(40, jet::PagerFault::Action::Throw); }, "simulated failure"},
-      {"page sync", [] { jet::PagerFault::armSync(jet::PagerFault::Sync::File); }, "cannot sync"},
-  };
-  for (const Case& c : cases) {
+  // Page write 40 falls in a later table's commit.
+  for (const jet::test::CommitFault& c : jet::test::commitFaults(40)) {
     SCOPED_TRACE(c.phase);
     jet::test::ScratchDir dir;
     fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");

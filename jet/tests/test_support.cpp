@@ -12,6 +12,7 @@
 #include "jet/checker.h"
 #include "jet/csv_export.h"
 #include "jet/database.h"
+#include "jet/pager.h"
 
 namespace jet::test {
 
@@ -74,6 +75,15 @@ int exitStatusOf(int pid) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<CommitFault> commitFaults(uint64_t fileWrite) {
+  return {
+      {"journal write", [] { PagerFault::arm(1, PagerFault::Action::Throw); }, "simulated failure"},
+      {"journal sync", [] { PagerFault::armSync(PagerFault::Sync::Journal); }, "cannot sync the rollback journal"},
+      {"page write", [fileWrite] { PagerFault::arm(fileWrite, PagerFault::Action::Throw); }, "simulated failure"},
+      {"page sync", [] { PagerFault::armSync(PagerFault::Sync::File); }, "cannot sync"},
+  };
 }
 
 std::string runCommand(const std::string& command) {

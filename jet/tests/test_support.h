@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ void writeFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes
 std::string runCommand(const std::string& command);
 // Waits for a child process: its exit status, or 128 + the signal that ended it.
 int exitStatusOf(int pid);
+
+// Each phase of a commit failing through the pager's fault switch: the
+// journal's first write, its sync, the write numbered `fileWrite` (a page
+// of the file when it is past the journal's records), the file's sync; and
+// a text the failure's message holds.
+struct CommitFault {
+  const char* phase;
+  std::function<void()> arm;
+  const char* cause;
+};
+std::vector<CommitFault> commitFaults(uint64_t fileWrite);
 std::string shellQuote(const std::string& s);
 
 // CSV as mdb-export prints it, parsed into fields (quoted or not).

@@ -215,17 +215,7 @@ TEST(Concurrency, AJournalIsFoundWhicheverNameTheFileIsOpenedBy) {
 TEST(Concurrency, AFailedCommitFailsItsStatementAndLeavesTheFileAsItWas) {
   const std::string change = insertReply(300000, 1);
   const uint64_t records = journalRecordsOf(change);
-  struct Case {
-    const char* phase;
-    std::function<void()> arm;
-    const char* cause;
-  } cases[] = {
-      {"journal write", [] { jet::PagerFault::arm(1, jet::PagerFault::Action::Throw); }, "simulated failure"},
-      {"journal sync", [] { jet::PagerFault::armSync(jet::PagerFault::Sync::Journal); }, "cannot sync the rollback journal"},
-      {"page write", [&] { jet::PagerFault::arm(records + 1, jet::PagerFault::Action::Throw); }, "simulated failure"},
-      {"page sync", [] { jet::PagerFault::armSync(jet::PagerFault::Sync::File); }, "cannot sync"},
-  };
-  for (const Case& k : cases) {
+  for (const jet::test::CommitFault& k : jet::test::commitFaults(records + 1)) {
     for (bool explicitTransaction : {false, true}) {
       SCOPED_TRACE(std::string(k.phase) + (explicitTransaction ? " in BEGIN … COMMIT" : ""));
       ScratchDir dir;
