@@ -20,11 +20,30 @@ namespace fs = std::filesystem;
 
 fs::path sharedDir() { return fs::path(OSTREL_SHARED_DIR); }
 
+namespace {
+
+// Every test program reads the shared samples and fixtures; a checkout
+// without them (a lone clone) skips its tests and says where they come from.
+class SharedData : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (!fs::exists(smallArchive()))
+      GTEST_SKIP() << "no shared test data at " << sharedDir().string()
+                   << ": the samples and fixtures come from the team's ../shared checkout (CMake's OSTREL_SHARED_DIR)";
+  }
+};
+
+[[maybe_unused]] testing::Environment* const kSharedData = testing::AddGlobalTestEnvironment(new SharedData);
+
+}  // namespace
+
 std::vector<fs::path> allDatabases() {
   std::vector<fs::path> out;
-  for (const char* dir : {"jet4/samples", "fixtures/small", "fixtures/packages/src"})
-    for (const auto& e : fs::directory_iterator(sharedDir() / dir))
+  for (const char* dir : {"jet4/samples", "fixtures/small", "fixtures/packages/src"}) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(sharedDir() / dir, ec))
       if (e.path().extension() == ".mdb") out.push_back(e.path());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

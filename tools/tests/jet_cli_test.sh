@@ -9,6 +9,10 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 small=$shared/fixtures/small/ostrel.mdb
+if [ ! -f "$small" ]; then
+  echo "skipped: no shared test data at $shared (the team's ../shared checkout)"
+  exit 77
+fi
 [ "$("$jet" tables "$small" | sort | tr '\n' ' ')" = "FORUM_CATEGORY FORUM_FORUM FORUM_MEMBERS FORUM_REPLY FORUM_TOPICS " ] ||
   fail "tables"
 "$jet" export "$small" forum_category | head -1 | grep -qx "CAT_ID,CAT_STATUS,CAT_NAME,CAT_ORDER,cat_pid,CAT_MODERATION" ||
