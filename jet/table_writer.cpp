@@ -287,7 +287,8 @@ std::vector<uint8_t> TableWriter::storeValue(const Column& c, const Value& v, si
   if (data.size() > 0x3FFFFFFF) throw Error("a value of column '" + c.name + "' is longer than a long value can be");
   if (data.size() <= kInlineLongValue && data.size() <= rowBudget) {  // the 12-byte header is already counted
     put32(header.data(), length | 0x80000000u);
-    header.insert(header.end(), data.begin(), data.end());
+    header.resize(12 + data.size());
+    std::copy(data.begin(), data.end(), header.begin() + 12);
   } else if (data.size() <= kSingleLvalRow) {
     put32(header.data(), length | 0x40000000u);
     storeLongValue(c, data.data(), data.size(), false).toLe(header.data() + 4);

@@ -60,11 +60,17 @@ int runSql(const char* file, const char* statement) {
     return 0;
   }
   std::string out;
-  for (size_t i = 0; i < result.columns.size(); ++i) out += (i ? "\t" : "") + result.columns[i];
-  out += "\n";
+  for (size_t i = 0; i < result.columns.size(); ++i) {
+    if (i) out += '\t';
+    out += result.columns[i];
+  }
+  out += '\n';
   for (const auto& row : result.rows) {
-    for (size_t i = 0; i < row.size(); ++i) out += (i ? "\t" : "") + tsvField(row[i]);
-    out += "\n";
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i) out += '\t';
+      out += tsvField(row[i]);
+    }
+    out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
