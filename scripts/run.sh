@@ -14,12 +14,15 @@ fi
 if [ "$(id -u)" -eq 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
+# Started from its own folder, as from a portable install: the stored
+# design's ".\ostrel.mdb" names the archive there too, so no error box.
+cd build/bin
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   if command -v xvfb-run >/dev/null; then
     echo "No display: starting the reader on a virtual X display (xvfb-run); nothing will be visible."
-    exec xvfb-run -a build/bin/ostrel
+    exec xvfb-run -a ./ostrel
   fi
   echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): the reader needs a graphical session." >&2
   exit 1
 fi
-exec build/bin/ostrel
+exec ./ostrel
