@@ -295,12 +295,22 @@ void TForm1::btnImportClick() {
 
 void TForm1::ImportPackage(const std::string& packagePath) {
   ProgressBar1->setValue(1);
-  try {
-    import::unpackPackage(packagePath, archive::archivePath());
-    MergePackage(import::targetPathFor(packagePath));
-  } catch (const std::exception& e) {
-    showPlainMessage(this, e.what());
+  std::string failure;
+  bool failed = false;
+  {
+    // The window repaints only between tables: the cursor says it is busy
+    // (the busy arrow: it still answers there). Gone before any box shows.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    try {
+      import::unpackPackage(packagePath, archive::archivePath());
+      MergePackage(import::targetPathFor(packagePath));
+    } catch (const std::exception& e) {
+      failure = e.what();
+      failed = true;
+    }
+    QApplication::restoreOverrideCursor();
   }
+  if (failed) showPlainMessage(this, failure);
   ProgressBar1->setValue(0);
 }
 

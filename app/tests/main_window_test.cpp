@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QProgressBar>
 #include <QFileDialog>
@@ -806,7 +807,11 @@ TEST(Import, TheBarMovesThroughItsValuesAndTheArchiveTakesThePackage) {
   BoxRecorder boxes;
   app::TForm1 form;
   std::vector<int> bar;
-  QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { bar.push_back(v); });
+  std::vector<bool> busy;  // the cursor at each value
+  QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, [&](int v) {
+    bar.push_back(v);
+    busy.push_back(QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::BusyCursor);
+  });
   {
     DialogCancel cancel;
     form.btnImport->trigger();
@@ -818,6 +823,8 @@ TEST(Import, TheBarMovesThroughItsValuesAndTheArchiveTakesThePackage) {
   int topicsBefore = form.DataSource3->rowCount();
   form.ImportPackage((folder / "update.opk").string());  // what the dialog's choice starts
   EXPECT_EQ(bar, (std::vector<int>{1, 20, 30, 40, 50, 70, 100, 0}));
+  EXPECT_EQ(busy, (std::vector<bool>{false, true, true, true, true, true, true, false}));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
   EXPECT_TRUE(fs::exists(folder / "update.mdb"));  // left beside the package
   EXPECT_EQ(form.DataSource3->rowCount(), topicsBefore);  // the lists keep their rows until asked again
@@ -831,7 +838,11 @@ TEST(Import, AFailingTableShowsThePlainBoxWithTheBarWhereItStopped) {
   BoxRecorder boxes;
   app::TForm1 form;
   int barWhenBoxShows = -1;
-  boxes.seen = [&] { barWhenBoxShows = form.ProgressBar1->value(); };
+  bool busyWhenBoxShows = true;
+  boxes.seen = [&] {
+    barWhenBoxShows = form.ProgressBar1->value();
+    busyWhenBoxShows = QApplication::overrideCursor() != nullptr;
+  };
   fs::path folder = emptyFolder();
   fs::copy_file(fs::path(OSTREL_TEST_DATA) / "fixtures/packages/no-forum.opk", folder / "no-forum.opk",
                 fs::copy_options::overwrite_existing);
@@ -840,6 +851,7 @@ TEST(Import, AFailingTableShowsThePlainBoxWithTheBarWhereItStopped) {
   EXPECT_EQ(boxes.icons[0], QMessageBox::NoIcon);
   EXPECT_NE(boxes.texts[0].find("FORUM_FORUM"), std::string::npos) << boxes.texts[0];
   EXPECT_EQ(barWhenBoxShows, 40);
+  EXPECT_FALSE(busyWhenBoxShows);
   EXPECT_EQ(form.ProgressBar1->value(), 0);
   jet::test::expectSound(archive::archivePath());
 }
