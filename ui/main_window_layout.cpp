@@ -191,13 +191,31 @@ void MainWindowLayout::build(QMainWindow* w) {
   OpenDialog1->setNameFilter(QStringLiteral("*.opk (*.opk)"));
   OpenDialog1->setDirectory(QStringLiteral("."));
 
-  // Our own look in place of the stored skin.
+  // What assistive technology reads for the parts that have no caption.
+  for (QAction* a : {btnDownloadUrl, btnImport, btnRefresh, btnSearch})
+    if (QWidget* b = bar1->widgetForAction(a)) b->setAccessibleName(a->text());
+  if (QWidget* b = bar3->widgetForAction(edtAbout)) b->setAccessibleName(edtAbout->text());
+  edtSearch->setAccessibleName(QStringLiteral("搜索文字"));
+  edtSearch->setAccessibleDescription(QStringLiteral("在选定的类别或版面中搜索标题、内容和回复"));
+  tvCategory->setAccessibleName(QStringLiteral("类别与版面"));
+  tvCategory->setAccessibleDescription(QStringLiteral("类别，其下是各个版面"));
+  tvTopics->setAccessibleName(QStringLiteral("帖子"));
+  tvTopics->setAccessibleDescription(QStringLiteral("选定版面的帖子，或搜索的结果"));
+  CppWebBrowser1->setAccessibleName(QStringLiteral("帖子内容"));
+  CppWebBrowser1->setAccessibleDescription(QStringLiteral("选定帖子及其全部回复"));
+  ProgressBar1->setAccessibleName(QStringLiteral("导入进度"));
+  keyState->setAccessibleName(QStringLiteral("键盘状态"));
+
+  // Our own look in place of the stored skin. Wherever it sets a light
+  // background it sets dark text too, so a dark desktop palette cannot
+  // leave light text on it.
   w->setStyleSheet(QStringLiteral(
       "QToolBar { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f7f9fc, stop:1 #dde6f2); "
-      "border-bottom: 1px solid #a4c4eb; spacing: 2px; }"
-      "QToolButton { padding: 2px 8px; }"
-      "QToolButton:hover { background: #ffe9a8; border: 1px solid #f2a33a; }"
-      "QStatusBar { background: #eef2f8; }"
+      "border-bottom: 1px solid #a4c4eb; spacing: 2px; color: #1b1b1b; }"
+      "QToolButton { padding: 2px 8px; color: #1b1b1b; }"
+      "QToolButton:hover { background: #ffe9a8; border: 1px solid #f2a33a; color: #1b1b1b; }"
+      "QStatusBar { background: #eef2f8; color: #1b1b1b; }"
+      "QStatusBar QLabel { color: #1b1b1b; }"
       "QProgressBar { border: 1px solid #8aa8cf; background: white; }"
       "QProgressBar::chunk { background: #316ac5; }"));
 }

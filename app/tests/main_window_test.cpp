@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QMessageBox>
@@ -26,6 +27,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -866,6 +868,64 @@ TEST(ExceptionBox, AddsAFullStopOnlyAfterACharacterAboveIt) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(app::standardExceptionText(QString::fromUtf8(c.message)).toStdString(), c.shown) << c.message;
+}
+
+// WCAG's contrast ratio between the commonest colour where a widget stands
+// in its rendered window (its background) and the colour that stands out
+// most from it (its text).
+double textContrast(QWidget* w) {
+  QWidget* window = w->window();
+  const QRect where(w->mapTo(window, QPoint(0, 0)), w->size());
+  QImage image = window->grab(where).toImage().convertToFormat(QImage::Format_RGB32);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  QRgb background = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  auto luminance = [](QRgb c) {
+    auto channel = [](int v) {
+      double s = v / 255.0;
+      return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+  };
+  double lb = luminance(background), best = 1;
+  for (const auto& [c, n] : counts) {
+    double l = luminance(c);
+    best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+  }
+  return best;
+}
+
+// Under a dark desktop palette the toolbar's captions and the status bar's
+// text stay dark on their light backgrounds.
+TEST(Look, ToolbarAndStatusBarTextsReadUnderADarkPalette) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  const QPalette before = QApplication::palette();
+  QPalette dark;
+  for (auto role : {QPalette::Window, QPalette::Button, QPalette::Base}) dark.setColor(role, QColor(0x20, 0x20, 0x20));
+  for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) dark.setColor(role, QColor(0xf0, 0xf0, 0xf0));
+  QApplication::setPalette(dark);
+  {
+    app::TForm1 form;
+    form.resize(800, 600);
+    form.show();
+    QApplication::processEvents();
+    for (QAction* a : {form.btnImport, form.btnRefresh, form.btnDownloadUrl}) {
+      QWidget* button = form.bar1->widgetForAction(a);
+      ASSERT_NE(button, nullptr);
+      EXPECT_GE(textContrast(button), 4.5) << a->text().toStdString();
+    }
+    EXPECT_GE(textContrast(form.keyState), 4.5);
+    form.dxStatusBar1->showMessage(QStringLiteral("下载完成"));
+    QApplication::processEvents();
+    EXPECT_GE(textContrast(form.dxStatusBar1), 4.5);
+    // Every part without a caption has a name for assistive technology.
+    for (QWidget* w : std::initializer_list<QWidget*>{form.edtSearch, form.tvCategory, form.tvTopics, form.CppWebBrowser1,
+                                                     form.ProgressBar1, form.bar1->widgetForAction(form.btnImport)})
+      EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+  }
+  QApplication::setPalette(before);
 }
 
 TEST(Splash, StripsScrollRightAndWrapEdgeToEdge) {
