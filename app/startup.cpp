@@ -1,7 +1,9 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QScreen>
+#include <QTranslator>
 #include <memory>
 
 #include "exception_box.h"
@@ -11,7 +13,22 @@
 
 namespace app {
 
+std::vector<QTranslator*> installQtTranslations(QApplication& application) {
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  std::vector<QTranslator*> installed;
+  for (const char* catalogue : {"qtbase_zh_CN", "qtwebengine_zh_CN"}) {
+    auto* translator = new QTranslator(&application);
+    if (translator->load(QString::fromLatin1(catalogue), folder) && QCoreApplication::installTranslator(translator)) {
+      installed.push_back(translator);
+    } else {
+      delete translator;
+    }
+  }
+  return installed;
+}
+
 int runReader(QApplication& application) {
+  installQtTranslations(application);
   std::unique_ptr<TForm1> form;
   std::unique_ptr<ui::TFormAbout> about;
   try {

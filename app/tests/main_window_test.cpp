@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QTranslator>
+#include <QLibraryInfo>
 #include <QStatusBar>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -35,6 +37,7 @@
 
 #include "app/exception_box.h"
 #include "app/form_main.h"
+#include "app/startup.h"
 #include "page/page_display.h"
 #include "page/topic_page.h"
 #include "archive/archive_location.h"
@@ -868,6 +871,23 @@ TEST(ExceptionBox, AddsAFullStopOnlyAfterACharacterAboveIt) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(app::standardExceptionText(QString::fromUtf8(c.message)).toStdString(), c.shown) << c.message;
+}
+
+// Qt's own texts (the file dialog's, the browser pane's) read in Chinese
+// where the system has Qt's translations.
+TEST(Look, QtsOwnTextsAreChineseWhereTheSystemHasThem) {
+  const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  if (!QFileInfo::exists(folder + QStringLiteral("/qtbase_zh_CN.qm")))
+    GTEST_SKIP() << "no Qt translations in " << folder.toStdString() << " (Debian's qt6-translations-l10n)";
+  const QString english = QCoreApplication::translate("QFileDialog", "Look in:");
+  std::vector<QTranslator*> installed = app::installQtTranslations(*qApp);
+  EXPECT_EQ(installed.size(), 2u);
+  EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), english);
+  for (QTranslator* t : installed) {
+    QCoreApplication::removeTranslator(t);
+    delete t;
+  }
+  EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:"), english);
 }
 
 // WCAG's contrast ratio between the commonest colour where a widget stands
