@@ -1,6 +1,9 @@
 #include "page_display.h"
 
 #include <QBuffer>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QWebEngineContextMenuRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -110,11 +113,32 @@ bool ReaderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
   return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
 }
 
+void adjustPaneMenu(QMenu* menu, QWebEnginePage* page, const QUrl& link) {
+  for (auto dead : {QWebEnginePage::OpenLinkInNewWindow, QWebEnginePage::OpenLinkInNewTab,
+                    QWebEnginePage::OpenLinkInNewBackgroundTab, QWebEnginePage::ViewSource})
+    menu->removeAction(page->action(dead));
+  if (link.isValid() && (link.scheme() == QLatin1String("http") || link.scheme() == QLatin1String("https"))) {
+    QAction* open = menu->addAction(QStringLiteral("在浏览器中打开链接"));
+    open->setObjectName(QStringLiteral("openInBrowser"));
+    open->setData(link);
+    QObject::connect(open, &QAction::triggered, open, [link] { QDesktopServices::openUrl(link); });
+  }
+}
+
 PageSchemeHandler* preparePageView(QWebEngineView* view, RefusedNavigation refused) {
   auto* page = new ReaderPage(view);
   page->setRefusedNavigation(std::move(refused));
   page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, false);
   view->setPage(page);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(view, &QWidget::customContextMenuRequested, view, [view](const QPoint& at) {
+    QMenu* menu = view->createStandardContextMenu();
+    if (!menu) return;
+    const QWebEngineContextMenuRequest* request = view->lastContextMenuRequest();
+    adjustPaneMenu(menu, view->page(), request ? request->linkUrl() : QUrl());
+    menu->setAttribute(Qt::WA_DeleteOnClose, true);
+    if (!menu->actions().isEmpty()) menu->popup(view->mapToGlobal(at));
+  });
   // One handler for the profile, which every view of the process shares.
   QWebEngineProfile* profile = page->profile();
   if (auto* installed = const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(kPageScheme)))

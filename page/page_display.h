@@ -17,6 +17,7 @@
 #include <functional>
 #include <utility>
 
+class QMenu;
 class QWebEngineView;
 
 namespace page {
@@ -69,6 +70,11 @@ class ReaderPage : public QWebEnginePage {
 // Sets up a browser for topic pages (its page, the scheme's handler).
 // `refused` hears of each move a topic page tried by itself.
 PageSchemeHandler* preparePageView(QWebEngineView* view, RefusedNavigation refused = {});
+
+// The pane's context menu without what cannot work in a one-pane reader
+// (a new window or tab, the page's source), and with "在浏览器中打开链接"
+// for a web link, which hands it to the desktop's browser.
+void adjustPaneMenu(QMenu* menu, QWebEnginePage* page, const QUrl& link);
 
 // Shows page bytes in the view, in place of what it showed.
 void showPage(QWebEngineView* view, PageSchemeHandler* pages, const std::string& bytes);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTranslator>
 #include <QLibraryInfo>
 #include <QStatusBar>
@@ -871,6 +872,34 @@ TEST(ExceptionBox, AddsAFullStopOnlyAfterACharacterAboveIt) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(app::standardExceptionText(QString::fromUtf8(c.message)).toStdString(), c.shown) << c.message;
+}
+
+// The pane's menu offers nothing that does nothing: no new window or tab,
+// no page source; a web link opens in the desktop's browser instead.
+TEST(TopicPane, TheContextMenuHoldsOnlyWhatWorks) {
+  QWebEngineView view;
+  page::preparePageView(&view);
+  QWebEnginePage* pg = view.page();
+  const QWebEnginePage::WebAction dead[] = {QWebEnginePage::OpenLinkInNewWindow, QWebEnginePage::OpenLinkInNewTab,
+                                            QWebEnginePage::OpenLinkInNewBackgroundTab, QWebEnginePage::ViewSource};
+  struct Case {
+    const char* link;
+    bool offersBrowser;
+  } cases[] = {{"http://bbs.ostrel.example/link.asp?topic_id=1", true}, {"https://example.org/", true},
+               {"ostrel-page:1", false}, {"file:///etc/passwd", false}, {"", false}};
+  for (const Case& c : cases) {
+    QMenu menu;
+    for (auto a : dead) menu.addAction(pg->action(a));
+    menu.addAction(pg->action(QWebEnginePage::Copy));
+    page::adjustPaneMenu(&menu, pg, QUrl(QString::fromLatin1(c.link)));
+    for (auto a : dead) EXPECT_FALSE(menu.actions().contains(pg->action(a))) << c.link;
+    EXPECT_TRUE(menu.actions().contains(pg->action(QWebEnginePage::Copy)));
+    QAction* open = menu.findChild<QAction*>(QStringLiteral("openInBrowser"));
+    EXPECT_EQ(open != nullptr, c.offersBrowser) << c.link;
+    if (open) {
+      EXPECT_EQ(open->data().toUrl(), QUrl(QString::fromLatin1(c.link)));
+    }
+  }
 }
 
 // Qt's own texts (the file dialog's, the browser pane's) read in Chinese
