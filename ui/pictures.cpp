@@ -1,5 +1,6 @@
 #include "pictures.h"
 
+#include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -42,10 +43,18 @@ QFont titleFont(int pixels, bool bold = true) {
   return f;
 }
 
+// A pixmap of w x h window pixels at `ratio` (see the header).
+QPixmap canvas(int w, int h, qreal ratio) {
+  if (ratio <= 0) ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  QPixmap pm(QSize(qRound(w * ratio), qRound(h * ratio)));
+  pm.setDevicePixelRatio(ratio);
+  return pm;
+}
+
 }  // namespace
 
-QPixmap logoPicture() {
-  QPixmap pm(166, 60);
+QPixmap logoPicture(qreal ratio) {
+  QPixmap pm = canvas(166, 60, ratio);
   pm.fill(Qt::white);
   QPainter p(&pm);
   paintMark(p, QRectF(6, 8, 46, 44));
@@ -58,13 +67,13 @@ QPixmap logoPicture() {
   return pm;
 }
 
-QPixmap bannerPicture() {
-  QPixmap pm(380, 71);
+QPixmap bannerPicture(qreal ratio) {
+  QPixmap pm = canvas(380, 71, ratio);
   QPainter p(&pm);
   QLinearGradient sky(0, 0, 0, 71);
   sky.setColorAt(0, QColor(0xEA, 0xF2, 0xFB));
   sky.setColorAt(1, QColor(0xA4, 0xC4, 0xEB));
-  p.fillRect(pm.rect(), sky);
+  p.fillRect(QRectF(0, 0, 380, 71), sky);
   paintMark(p, QRectF(14, 9, 56, 54));
   p.setPen(kBlue);
   p.setFont(titleFont(30));
@@ -75,20 +84,20 @@ QPixmap bannerPicture() {
   return pm;
 }
 
-QPixmap stripPicture() {
-  QPixmap pm(380, 10);
+QPixmap stripPicture(qreal ratio) {
+  QPixmap pm = canvas(380, 10, ratio);
   QPainter p(&pm);
   QLinearGradient band(0, 0, 380, 0);
   band.setColorAt(0, kOrange);
   band.setColorAt(0.5, kYellow);
   band.setColorAt(1, kOrange);
-  p.fillRect(pm.rect(), band);
+  p.fillRect(QRectF(0, 0, 380, 10), band);
   return pm;
 }
 
 QIcon applicationIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48}) {
+  for (int size : kIconSizes) {
     QPixmap pm(size, size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);

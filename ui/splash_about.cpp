@@ -13,7 +13,7 @@ namespace {
 QLabel* picture(QWidget* parent, const QPixmap& pm, int left, int top, QLabel* label = nullptr) {
   if (!label) label = new QLabel(parent);
   label->setPixmap(pm);
-  label->setGeometry(left, top, pm.width(), pm.height());
+  label->setGeometry(QRect(QPoint(left, top), pm.deviceIndependentSize().toSize()));
   return label;
 }
 

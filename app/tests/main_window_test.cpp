@@ -43,6 +43,7 @@
 #include "page/topic_page.h"
 #include "archive/archive_location.h"
 #include "jet/tests/test_support.h"
+#include "ui/pictures.h"
 #include "ui/splash_about.h"
 #include "ui/timestamp_mask.h"
 
@@ -900,6 +901,27 @@ TEST(TopicPane, TheContextMenuHoldsOnlyWhatWorks) {
       EXPECT_EQ(open->data().toUrl(), QUrl(QString::fromLatin1(c.link)));
     }
   }
+}
+
+// On a scaled desktop the pictures carry the screen's pixels, not blown-up
+// window pixels; the icon comes in every size a desktop asks for.
+TEST(Look, PicturesArePaintedForTheScreensPixels) {
+  struct Case {
+    QPixmap (*paint)(qreal);
+    QSize size;
+  } cases[] = {{ui::logoPicture, {166, 60}}, {ui::bannerPicture, {380, 71}}, {ui::stripPicture, {380, 10}}};
+  for (const Case& c : cases) {
+    for (qreal ratio : {1.0, 1.5, 2.0}) {
+      QPixmap pm = c.paint(ratio);
+      EXPECT_EQ(pm.deviceIndependentSize().toSize(), c.size) << ratio;
+      EXPECT_EQ(pm.size(), QSize(qRound(c.size.width() * ratio), qRound(c.size.height() * ratio))) << ratio;
+      // Painted whole at that size: its last row and column are not empty.
+      QImage image = pm.toImage();
+      EXPECT_NE(image.pixel(image.width() - 1, image.height() / 2), 0u) << ratio;
+    }
+  }
+  QList<QSize> sizes = ui::applicationIcon().availableSizes();
+  for (int size : ui::kIconSizes) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
 }
 
 // Qt's own texts (the file dialog's, the browser pane's) read in Chinese
