@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -223,15 +224,21 @@ void TForm1::ShowPage(const std::string& bytes) { page::showPage(CppWebBrowser1,
 void TForm1::tvTopicsCellClick() { ShowPage(ComposeTopicPage()); }
 
 // A package (or any file) the pane downloads is saved where the user says,
-// starting in the program's folder under a name no file there has yet; the
+// starting in the program's folder (the Downloads folder when installed for
+// every user) under a name no file there has yet; the
 // status bar tells when it is done. The archive and its journal are never
 // saved over, whatever the name the server sent or the user chose.
 void TForm1::wireDownloads() {
   connect(CppWebBrowser1->page()->profile(), &QWebEngineProfile::downloadRequested, this,
           [this](QWebEngineDownloadRequest* download) {
             const std::vector<std::string> keep = protectedFiles();
-            QString suggested = proposedDownloadPath(QString::fromStdString(archive::programFolder()),
-                                                     download->downloadFileName(), keep);
+            // Installed for every user, the program folder is a hidden data
+            // folder: downloads start where the desktop keeps them.
+            const QString start =
+                archive::installedForEveryUser()
+                    ? QStandardPaths::writableLocation(QStandardPaths::DownloadLocation) + QLatin1Char('/')
+                    : QString::fromStdString(archive::programFolder());
+            QString suggested = proposedDownloadPath(start, download->downloadFileName(), keep);
             QString target = QFileDialog::getSaveFileName(this, QString(), suggested);
             if (target.isEmpty()) {
               download->cancel();

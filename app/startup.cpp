@@ -1,11 +1,13 @@
 #include "startup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QScreen>
 #include <QTranslator>
 #include <memory>
 
+#include "archive/archive_location.h"
 #include "exception_box.h"
 #include "form_main.h"
 #include "ui/pictures.h"
@@ -27,8 +29,19 @@ std::vector<QTranslator*> installQtTranslations(QApplication& application) {
   return installed;
 }
 
+void prepareUserStart() {
+  if (archive::installedForEveryUser()) {
+    // The user's own program folder (see archive_location.h), made ready and
+    // made current, so the reader starts there as a portable one does from
+    // its folder: the stored design's ".\ostrel.mdb" names the archive.
+    if (std::string problem = archive::prepareUserFolder(); !problem.empty()) showStandardException(nullptr, problem);
+    QDir::setCurrent(QString::fromStdString(archive::programFolder()));
+  }
+}
+
 int runReader(QApplication& application) {
   installQtTranslations(application);
+  prepareUserStart();
   std::unique_ptr<TForm1> form;
   std::unique_ptr<ui::TFormAbout> about;
   try {

@@ -863,6 +863,44 @@ TEST(Import, AFailingTableShowsThePlainBoxWithTheBarWhereItStopped) {
   jet::test::expectSound(archive::archivePath());
 }
 
+// Installed for every user and started from the menu (another current
+// directory) by a user with a fresh data folder: no box, the archive made
+// from the demo in that folder, and an import writes there.
+TEST(Installed, AFreshUserStartsWithoutABoxAndImportsIntoTheirOwnFolder) {
+  jet::test::ScratchDir dir;
+  const fs::path program = dir.path() / "usr/lib/ostrel", data = dir.path() / "data";
+  fs::create_directories(program);
+  fs::create_directories(dir.path() / "usr/share/ostrel");
+  fs::create_directories(dir.path() / "menu");
+  jet::test::writeFile(program / "installed", {});
+  fs::copy_file(kSmall, dir.path() / "usr/share/ostrel/ostrel.mdb");
+  const fs::path oldCwd = fs::current_path();
+  const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+  archive::overrideExecutableFolder(program.string());
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.string()));
+  fs::current_path(dir.path() / "menu");
+  {
+    BoxRecorder boxes;
+    app::prepareUserStart();
+    app::TForm1 form;
+    QApplication::processEvents();
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    EXPECT_EQ(archive::archivePath(), (data / "ostrel/ostrel.mdb").string());
+    EXPECT_EQ(fs::current_path(), data / "ostrel");
+    EXPECT_GT(form.DataSource1->rowCount(), 0);
+    fs::copy_file(fs::path(OSTREL_TEST_DATA) / "fixtures/packages/update.opk", dir.path() / "update.opk");
+    form.ImportPackage((dir.path() / "update.opk").string());
+    EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+    EXPECT_EQ(jet::test::readFile(dir.path() / "usr/share/ostrel/ostrel.mdb"), jet::test::readFile(kSmall));
+    EXPECT_NE(jet::test::readFile(data / "ostrel/ostrel.mdb"), jet::test::readFile(kSmall));
+    jet::test::expectSound(data / "ostrel/ostrel.mdb");
+  }
+  fs::current_path(oldCwd);
+  archive::overrideExecutableFolder("");
+  if (oldData.isNull()) qunsetenv("XDG_DATA_HOME");
+  else qputenv("XDG_DATA_HOME", oldData);
+}
+
 TEST(ExceptionBox, AddsAFullStopOnlyAfterACharacterAboveIt) {
   struct Case {
     const char* message;

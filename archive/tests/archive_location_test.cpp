@@ -73,3 +73,43 @@ TEST(ArchiveLocation, IsBesideTheProgramWhateverTheCurrentDirectory) {
 
 }  // namespace
 }  // namespace archive
+
+namespace archive {
+namespace {
+
+// An install for every user: the program in PREFIX/lib/ostrel/ with the
+// "installed" mark, the demo in PREFIX/share/ostrel/. Each user's archive is
+// made from the demo in their own data folder, wherever the program starts
+// from, and is never replaced.
+TEST(ArchiveLocation, AnInstallForEveryUserKeepsEachUsersArchiveInTheirDataFolder) {
+  jet::test::ScratchDir dir;
+  fs::path program = dir.path() / "usr/lib/ostrel";
+  fs::create_directories(program);
+  fs::create_directories(dir.path() / "usr/share/ostrel");
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::copy_file(ARCHIVE_PROBE, program / "probe");
+  jet::test::writeFile(program / "installed", {});
+  fs::copy_file(jet::test::smallArchive(), dir.path() / "usr/share/ostrel/ostrel.mdb");
+  auto run = [&](const fs::path& data) {
+    return jet::test::runCommand("cd " + jet::test::shellQuote((dir.path() / "elsewhere").string()) +
+                                 " && XDG_DATA_HOME=" + jet::test::shellQuote(data.string()) + " " +
+                                 jet::test::shellQuote((program / "probe").string()) + "; true");
+  };
+  fs::path data = dir.path() / "home/.local/share";
+  fs::path archive = data / "ostrel/ostrel.mdb";
+  EXPECT_EQ(run(data), archive.string() + "\n4\n");
+  EXPECT_EQ(jet::test::readFile(archive), jet::test::readFile(jet::test::smallArchive()));
+  // The user's own archive stays as it is.
+  std::vector<uint8_t> theirs = jet::test::readFile(jet::test::sharedDir() / "fixtures/packages/src/update.mdb");
+  jet::test::writeFile(archive, theirs);
+  EXPECT_EQ(run(data).rfind(archive.string() + "\n", 0), 0u);
+  EXPECT_EQ(jet::test::readFile(archive), theirs);
+  // A data folder that cannot be made is named in the message.
+  jet::test::writeFile(dir.path() / "a-file", {});
+  std::string out = run(dir.path() / "a-file");
+  EXPECT_NE(out.find("error: The folder for your forum archive, " + (dir.path() / "a-file/ostrel/").string()),
+            std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace archive

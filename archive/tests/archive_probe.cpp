@@ -1,7 +1,9 @@
 // Prints the archive path the program computes, then opens the archive with
-// the connection text and prints how many top categories it lists.
+// the connection text and prints how many top categories it lists. An
+// install for every user first gets its folder ready, as the reader does.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "archive/archive_location.h"
 #include "archive/connection.h"
@@ -9,6 +11,10 @@
 #include "archive/statements.h"
 
 int main() {
+  if (std::string problem = archive::prepareUserFolder(); !problem.empty()) {
+    std::printf("error: %s\n", problem.c_str());
+    return 1;
+  }
   std::printf("%s\n", archive::archivePath().c_str());
   try {
     archive::Connection connection;
