@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
 #   scripts/test.sh              normal build in build/ (tests, benchmarks, warnings as
-#                                errors), then a Release build of the repository alone
+#                                errors), then a Release build of the repository alone,
+#                                then the Debian package installed and used (as root)
 #   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,4 +23,5 @@ ctest --output-on-failure -j "$(nproc)"
 cd ..
 if [ "${1:-}" != "--sanitize" ]; then
   scripts/check-lone-build.sh
+  scripts/check-deb.sh
 fi
