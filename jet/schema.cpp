@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <set>
 
 #include "data_page.h"
@@ -302,6 +303,23 @@ const Table& catalogTable(Database& db) {
   return db.bootstrapTable(kMSysObjectsPage, "MSysObjects");
 }
 
+// A new object's permissions: the Tables container's, copied.
+void copyTablesPermissions(Database& db, int64_t objectId) {
+  const CatalogEntry* aces = db.catalog().find("MSysACEs");
+  if (!aces) return;
+  const Table& t = db.table(*aces);
+  const Column* object = t.def().columnByName("ObjectId");
+  std::vector<RowValues> copies;
+  RowCursor cur = t.scan();
+  while (object && cur.next()) {
+    if (cur.value(*object) != Value{int64_t{kTablesId}}) continue;
+    RowValues row;
+    for (const Column& c : t.def().columns) row.push_back(&c == object ? Value{objectId} : cur.value(c));
+    copies.push_back(std::move(row));
+  }
+  for (RowValues& row : copies) db.insertRow(t, std::move(row));
+}
+
 TableSpec systemObjects() {
   TableSpec s{"MSysObjects", {}, {}, true};
   auto col = [&](const char* n, ColumnType t, uint16_t len = 0) { s.columns.push_back(ColumnSpec{n, t, len, false, false}); };
@@ -399,29 +417,47 @@ void createTable(Database& db, const TableSpec& spec) {
   uint32_t tdef = writeDefinition(db.pager(), spec);
   const Table& objects = catalogTable(db);
   addCatalogRow(db, objects, spec.name, tdef, kTablesId, 1, spec.system ? kSystemFlags : 0);
-  // Permissions: the Tables container's, copied for the new table.
-  if (const CatalogEntry* aces = db.catalog().find("MSysACEs")) {
-    const Table& t = db.table(*aces);
-    const Column* object = t.def().columnByName("ObjectId");
-    std::vector<RowValues> copies;
-    RowCursor cur = t.scan();
-    while (object && cur.next()) {
-      if (cur.value(*object) != Value{int64_t{kTablesId}}) continue;
-      RowValues row;
-      for (const Column& c : t.def().columns) row.push_back(&c == object ? Value{int64_t{tdef}} : cur.value(c));
-      copies.push_back(std::move(row));
+  copyTablesPermissions(db, tdef);
+  db.reloadCatalog();
+}
+
+void createLinkedTable(Database& db, const std::string& name, const std::string& database,
+                       const std::string& remoteTable) {
+  if (name.empty() || utf8ToUtf16(name).size() > 64)
+    throw Error("cannot link table '" + name + "': a table name has 1 to 64 characters");
+  if (db.catalog().find(name)) throw Error("cannot link table '" + name + "': a table of that name exists");
+  const Table& objects = catalogTable(db);
+  // Objects without pages are numbered up from the lowest Id, as Access
+  // numbers its containers and queries.
+  int64_t id = std::numeric_limits<int32_t>::min();
+  if (const Column* idColumn = objects.def().columnByName("Id")) {
+    RowCursor cur = objects.scan();
+    while (cur.next()) {
+      Value v = cur.value(*idColumn);
+      if (const auto* n = std::get_if<int64_t>(&v); n && *n < 0) id = std::max(id, *n + 1);
     }
-    for (RowValues& row : copies) db.insertRow(t, std::move(row));
   }
+  if (id >= 0) throw Error("cannot link table '" + name + "': the catalog has no free object number");
+  RowValues values;
+  double date = now();
+  for (const Column& c : objects.def().columns) {
+    if (c.name == "Name") values.push_back(Value{name});
+    else if (c.name == "Database") values.push_back(Value{database});
+    else if (c.name == "ForeignName") values.push_back(Value{remoteTable});
+    else values.push_back(columnValue(c.name, id, kTablesId, 6, 0, date));
+  }
+  db.insertRow(objects, std::move(values));
+  copyTablesPermissions(db, id);
   db.reloadCatalog();
 }
 
 void dropTable(Database& db, const std::string& name) {
   const CatalogEntry* e = db.catalog().find(name);
-  if (!e || e->kind != CatalogEntry::Kind::Table) throw Error("table '" + name + "' does not exist");
+  if (!e) throw Error("table '" + name + "' does not exist");
   if (e->isSystem()) throw Error("table '" + name + "' is a system table and cannot be dropped");
-  const Table& table = db.table(*e);
-  const TableDef& def = table.def();
+  // A link owns no pages: its catalog and permission rows are all of it.
+  const TableDef* def = e->kind == CatalogEntry::Kind::Table ? &db.table(*e).def() : nullptr;
+  const int32_t id = e->id;
   Pager& pager = db.pager();
 
   // Catalog and permission rows.
@@ -429,11 +465,11 @@ void dropTable(Database& db, const std::string& name) {
     const CatalogEntry* s = db.catalog().find(system);
     if (!s) continue;
     const Table& t = db.table(*s);
-    const Column* id = t.def().columnByName(std::string(system) == "MSysObjects" ? "Id" : "ObjectId");
+    const Column* idColumn = t.def().columnByName(std::string(system) == "MSysObjects" ? "Id" : "ObjectId");
     std::vector<RowPointer> rows;
     RowCursor cur = t.scan();
-    while (id && cur.next())
-      if (cur.value(*id) == Value{int64_t{e->id}}) rows.push_back(cur.position());
+    while (idColumn && cur.next())
+      if (cur.value(*idColumn) == Value{int64_t{id}}) rows.push_back(cur.position());
     for (RowPointer r : rows) db.deleteRow(t, r);
   }
 
@@ -441,38 +477,40 @@ void dropTable(Database& db, const std::string& name) {
   // may hold the dropped table's pages, is emptied below.
   pager.flushPending();
 
-  // Every page the table used.
-  std::set<uint32_t> pages(def.pages.begin(), def.pages.end());
-  std::vector<RowPointer> maps{def.ownedMap, def.freeMap};
-  auto addMap = [&](RowPointer where, bool owned) {
-    if (where.page == 0) return;
-    maps.push_back(where);
-    UsageMap m = readUsageMap(pager, where);
-    pages.insert(m.bitmapPages.begin(), m.bitmapPages.end());
-    if (owned) pages.insert(m.pages.begin(), m.pages.end());
-  };
-  addMap(def.ownedMap, true);
-  for (const RealIndex& ix : def.realIndexes) addMap(ix.ownedMap, true);
-  for (const Column& c : def.columns)
-    if (c.hasLvMaps) {
-      addMap(c.lvOwnedMap, true);
-      addMap(c.lvFreeMap, false);
+  if (def) {
+    // Every page the table used.
+    std::set<uint32_t> pages(def->pages.begin(), def->pages.end());
+    std::vector<RowPointer> maps{def->ownedMap, def->freeMap};
+    auto addMap = [&](RowPointer where, bool owned) {
+      if (where.page == 0) return;
+      maps.push_back(where);
+      UsageMap m = readUsageMap(pager, where);
+      pages.insert(m.bitmapPages.begin(), m.bitmapPages.end());
+      if (owned) pages.insert(m.pages.begin(), m.pages.end());
+    };
+    addMap(def->ownedMap, true);
+    for (const RealIndex& ix : def->realIndexes) addMap(ix.ownedMap, true);
+    for (const Column& c : def->columns)
+      if (c.hasLvMaps) {
+        addMap(c.lvOwnedMap, true);
+        addMap(c.lvFreeMap, false);
+      }
+    // A holder page goes too when every row on it is one of this table's maps.
+    std::set<uint32_t> holders;
+    for (RowPointer m : maps) holders.insert(m.page);
+    for (uint32_t h : holders) {
+      DataPageView view = dataPage(pager, h);
+      size_t mine = 0;
+      for (RowPointer m : maps) mine += m.page == h ? 1 : 0;
+      size_t live = 0;
+      for (unsigned i = 0; i < view.rowCount(); ++i) live += view.slot(i, pager.path()).deleted() ? 0 : 1;
+      if (h > 2 && view.owner() == 0 && mine >= live) pages.insert(h);
     }
-  // A holder page goes too when every row on it is one of this table's maps.
-  std::set<uint32_t> holders;
-  for (RowPointer m : maps) holders.insert(m.page);
-  for (uint32_t h : holders) {
-    DataPageView view = dataPage(pager, h);
-    size_t mine = 0;
-    for (RowPointer m : maps) mine += m.page == h ? 1 : 0;
-    size_t live = 0;
-    for (unsigned i = 0; i < view.rowCount(); ++i) live += view.slot(i, pager.path()).deleted() ? 0 : 1;
-    if (h > 2 && view.owner() == 0 && mine >= live) pages.insert(h);
+    for (uint32_t p : pages)
+      if (p > 2 && pager.contains(p)) freePage(pager, p);
+    db.indexCache().clear();  // its index pages are free now
   }
-  for (uint32_t p : pages)
-    if (p > 2 && pager.contains(p)) freePage(pager, p);
-  db.indexCache().clear();  // its index pages are free now
-  db.forgetTable(e->id);
+  db.forgetTable(id);
   db.reloadCatalog();
 }
 

@@ -46,6 +46,11 @@ class Database;
 // REQUIRES: an open transaction on `db`. Raises on a name in use, a bad
 // column or index.
 void createTable(Database& db, const TableSpec& spec);
+// A link stored in the catalog: table `remoteTable` of the file `database`.
+void createLinkedTable(Database& db, const std::string& name, const std::string& database,
+                       const std::string& remoteTable);
+// Drops a local table (its rows, pages and permissions) or a stored link
+// (its catalog and permission rows).
 void dropTable(Database& db, const std::string& name);
 
 // Writes a new, empty Jet 4 database at `path` (which must not exist).

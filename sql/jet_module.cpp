@@ -14,6 +14,7 @@
 #include "jet/index_key.h"
 #include "jet/index_page.h"
 #include "jet/long_value.h"
+#include "jet/schema.h"
 #include "jet/table_writer.h"
 #include "jet/text_codec.h"
 #include "like_pattern.h"
@@ -186,14 +187,26 @@ int disconnectTable(sqlite3_vtab* p) {
   return SQLITE_OK;
 }
 
+// DROP TABLE drops what Jet would: a link attached at run time is
+// forgotten; a stored link or a local table leaves the archive's file, in
+// the statement's transaction or in one of its own.
 int destroyTable(sqlite3_vtab* p) {
   auto* vt = static_cast<Vtab*>(p);
   if (!vt->attachedLink) {
-    setError(p, vt->storedLink ? "linked table '" + vt->name + "' is stored in the database file and cannot be dropped"
-                               : "table '" + vt->name + "' cannot be dropped: the engine does not drop tables");
-    return SQLITE_ERROR;
+    jet::Database& db = vt->connection->database();
+    const bool own = !db.inTransaction();
+    try {
+      if (own) db.begin();
+      jet::dropTable(db, vt->name);
+      if (own) db.commit();
+    } catch (const std::exception& e) {
+      if (own && db.inTransaction()) db.rollback();
+      setError(p, e.what());
+      return SQLITE_ERROR;
+    }
+  } else {
+    vt->connection->forgetLink(vt->name);
   }
-  vt->connection->forgetLink(vt->name);
   delete vt;
   return SQLITE_OK;
 }

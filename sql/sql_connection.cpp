@@ -123,9 +123,9 @@ SqlConnection::SqlConnection(const std::string& path) {
 
 SqlConnection::~SqlConnection() { sqlite3_close(db_); }
 
-// Only links attached at run time can be dropped; refusing here, while the
-// statement is prepared, gives the user a message that says why.
-int SqlConnection::authorize(void* self, int action, const char* table, const char*, const char*, const char*) {
+// Refusing here, while the statement is prepared, gives the user a message
+// that says why.
+int SqlConnection::authorize(void* self, int action, const char*, const char*, const char*, const char*) {
   auto* c = static_cast<SqlConnection*>(self);
   switch (action) {
     // SQLite would make these in its own memory, not in the Jet file: the
@@ -144,14 +144,7 @@ int SqlConnection::authorize(void* self, int action, const char* table, const ch
       return SQLITE_DENY;
     default: break;
   }
-  if (action != SQLITE_DROP_VTABLE || !table) return SQLITE_OK;
-  for (const Link& link : LinkRegistry::instance().links(c->realPath_))
-    if (jet::equalsIgnoreCase(link.name, table)) return SQLITE_OK;
-  const jet::CatalogEntry* e = c->database_->catalog().find(table);
-  c->refusal_ = e && e->kind == jet::CatalogEntry::Kind::LinkedTable
-                    ? "linked table '" + std::string(table) + "' is stored in the database file and cannot be dropped"
-                    : "table '" + std::string(table) + "' cannot be dropped: the engine does not drop tables";
-  return SQLITE_DENY;
+  return SQLITE_OK;
 }
 
 void SqlConnection::declare(const std::string& ddl) {

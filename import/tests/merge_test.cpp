@@ -24,6 +24,8 @@
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "jet/pager.h"
+#include "jet/schema.h"
+#include "jet/table.h"
 #include "jet/tests/test_support.h"
 #include "tools/builder/content_builder.h"
 
@@ -118,13 +120,76 @@ TEST(Merge, TheSamePackageTwiceAndColumnsPairedByName) {
   jet::test::expectSound(byName.archivePath);
 }
 
-TEST(Merge, ALeftoverLinkIsDroppedAndTheMergeGoesOn) {
-  Import im;
-  fs::path other = im.dir.copy(kSmall, "other.mdb");
-  archive::CreateLink(archive::connectionText(im.archivePath.string()), "link", other.string(), "FORUM_MEMBERS");
-  im.run("update.opk");
-  EXPECT_EQ(im.error, "");
-  EXPECT_EQ(dumpOf(im.archivePath), readAll(kPackages / "expected/after-update.dump"));
+size_t permissionRows(const fs::path& file) {
+  jet::Database db(file.string(), jet::Database::Mode::ReadOnly);
+  jet::RowCursor rows = db.table("MSysACEs").scan();
+  size_t n = 0;
+  while (rows.next()) ++n;
+  return n;
+}
+
+// A table "link" left in the archive is dropped at the start of a table's
+// merge whatever it is (the dump lists every table and stored link, so an
+// equal dump shows it gone), and its permission rows go with it.
+TEST(Merge, ALeftoverLinkOfAnyKindIsDroppedAndTheMergeGoesOn) {
+  enum class Leftover { AttachedLink, StoredLink, LocalTable };
+  for (Leftover leftover : {Leftover::AttachedLink, Leftover::StoredLink, Leftover::LocalTable}) {
+    SCOPED_TRACE(static_cast<int>(leftover));
+    Import im;
+    fs::path other = im.dir.copy(kSmall, "other.mdb");
+    const size_t permissions = permissionRows(im.archivePath);
+    if (leftover == Leftover::AttachedLink) {
+      archive::CreateLink(archive::connectionText(im.archivePath.string()), "link", other.string(), "FORUM_MEMBERS");
+    } else {
+      jet::Database db(im.archivePath.string());
+      db.begin();
+      if (leftover == Leftover::StoredLink) {
+        jet::createLinkedTable(db, "link", other.string(), "FORUM_MEMBERS");
+      } else {
+        jet::createTable(db, jet::TableSpec{"link", {{"x", jet::ColumnType::Long}}, {}});
+        db.insertRow(db.table("link"), {int64_t{1}});
+      }
+      db.commit();
+      EXPECT_GT(permissionRows(im.archivePath), permissions);
+    }
+    im.run("update.opk");
+    EXPECT_EQ(im.error, "");
+    EXPECT_EQ(dumpOf(im.archivePath), readAll(kPackages / "expected/after-update.dump"));
+    EXPECT_EQ(permissionRows(im.archivePath), permissions);
+    jet::test::expectSound(im.archivePath);
+  }
+}
+
+// Columns named by SQL keywords or with a space merge like any other.
+TEST(Merge, ColumnsNamedLikeKeywordsOrWithSpaces) {
+  jet::test::ScratchDir dir;
+  auto build = [&](const char* name, const char* rows) {
+    fs::path file = dir.path() / name;
+    builder::buildDatabase(std::string(R"json({"schema": {"FORUM_CATEGORY": {"columns":
+        ["CAT_ID LONG", "\"Order\" LONG", "\"Select From\" TEXT(20)"], "indexes": ["PrimaryKey PRIMARY : CAT_ID"]}},
+        "tables": {"FORUM_MEMBERS": [], "FORUM_CATEGORY": )json") + rows +
+                               R"(, "FORUM_FORUM": [], "FORUM_TOPICS": [], "FORUM_REPLY": []}})",
+                           file.string());
+    return file;
+  };
+  fs::path archivePath = build("ostrel.mdb", R"([{"CAT_ID": 1, "Order": 1, "Select From": "kept"},
+                                                 {"CAT_ID": 2, "Order": 2, "Select From": "old"}])");
+  fs::path package = build("pack.mdb", R"([{"CAT_ID": 2, "Order": 5, "Select From": "new"},
+                                           {"CAT_ID": 3, "Order": 6, "Select From": "added"}])");
+  const std::string text = archive::connectionText(archivePath.string());
+  archive::Connection c;
+  c.SetConnectionString(text);
+  c.Open();
+  mergePackage(c, text, package.string(), [](int) {});
+  archive::Query q(&c);
+  q.SQL().SetText("select CAT_ID, \"Order\" as o, \"Select From\" as s from FORUM_CATEGORY order by CAT_ID");
+  q.Open();
+  std::string rows;
+  for (q.First(); !q.Eof(); q.Next())
+    rows += q.FieldByName("CAT_ID").AsString() + " " + q.FieldByName("o").AsString() + " " + q.FieldByName("s").AsString() + ";";
+  EXPECT_EQ(rows, "1 1 kept;2 5 new;3 6 added;");
+  c.Close();
+  jet::test::expectSound(archivePath);
 }
 
 // A child process ends itself at the k-th page write of an import, for

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "jet/tests/test_support.h"
 #include "jet/schema.h"
+#include "jet/tests/test_support.h"
 #include "sql/sql_connection.h"
 
 namespace sql {
@@ -208,7 +208,7 @@ TEST(SqlConnection, FailuresCarryTheEnginesMessage) {
   EXPECT_NE(errorOf(c, "select * from NO_SUCH_TABLE").find("no such table: NO_SUCH_TABLE"), std::string::npos);
   EXPECT_NE(errorOf(c, "select * form FORUM_REPLY").find("syntax error"), std::string::npos);
   EXPECT_NE(errorOf(c, "select NO_COLUMN from FORUM_REPLY").find("no such column: NO_COLUMN"), std::string::npos);
-  EXPECT_NE(errorOf(c, "drop table FORUM_REPLY").find("cannot be dropped"), std::string::npos);
+  EXPECT_NE(errorOf(c, "drop table NO_SUCH_TABLE").find("no such table"), std::string::npos);
   // What SQLite would only make in its own memory is refused, not reported done.
   for (const char* s : {"create table NEWT (a integer)", "create temp table T2 (a)", "create view V as select 1"})
     EXPECT_NE(errorOf(c, s).find("is not supported"), std::string::npos) << s;
@@ -321,30 +321,29 @@ namespace {
 
 // A link stored in the file (a catalog row of type 6), its database named
 // as a Windows machine saw it: found by its file name beside the archive.
-TEST(SqlConnection, LinkedTablesStoredInTheFileAreReadable) {
+// DROP TABLE drops it, and a local table with its pages, as Jet would.
+TEST(SqlConnection, StoredLinksAreReadableAndTablesOfEveryKindCanBeDropped) {
   jet::test::ScratchDir dir;
   fs::path archive = dir.path() / "archive.mdb";
   dir.copy(jet::test::sharedDir() / "fixtures/packages/src/update.mdb", "pack.mdb");
   jet::createDatabase(archive.string());
   {
     jet::Database db(archive.string());
-    const jet::Table& objects = db.table(*db.catalog().find("MSysObjects"));
-    jet::RowValues row(objects.def().columns.size());
-    auto set = [&](const char* name, jet::Value v) {
-      row[static_cast<size_t>(objects.def().columnByName(name) - objects.def().columns.data())] = std::move(v);
-    };
-    set("Id", int64_t{-2147483000});
-    set("ParentId", int64_t{0x0F000001});
-    set("Name", std::string("Linked"));
-    set("Type", int64_t{6});
-    set("Flags", int64_t{0});
-    set("Database", std::string("C:\\Forum\\Data\\pack.mdb"));
-    set("ForeignName", std::string("FORUM_FORUM"));
-    db.insertRow(objects, row);
+    db.begin();
+    jet::createLinkedTable(db, "Linked", "C:\\Forum\\Data\\pack.mdb", "FORUM_FORUM");
+    jet::createTable(db, jet::TableSpec{"Local", {{"x", jet::ColumnType::Long}}, {{"x", {{"x", true}}, true, true, false}}});
+    db.commit();
   }
   SqlConnection c(archive.string());
   EXPECT_EQ(column(c.execute("select FORUM_ID from linked order by FORUM_ID")), (std::vector<std::string>{"914", "950"}));
-  EXPECT_NE(errorOf(c, "drop table Linked").find("stored in the database file"), std::string::npos);
+  c.execute("insert into Local select FORUM_ID from Linked");
+  c.execute("drop table linked");
+  c.execute("drop table LOCAL");
+  EXPECT_NE(errorOf(c, "select * from Local").find("no such table"), std::string::npos);
+  {
+    jet::Database db(archive.string(), jet::Database::Mode::ReadOnly);
+    EXPECT_TRUE(db.userTableNames().empty());
+  }
   jet::test::expectSound(archive);
 }
 

@@ -54,12 +54,13 @@ const std::map<std::string, SchemaText>& standardSchemas() {
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
 
 jet::ColumnSpec parseColumn(const std::string& table, const std::string& text) {
-  static const std::regex re(R"(^\s*(\S+)\s+([A-Z]+)(?:\((\d+)\))?(\s+AUTO)?\s*$)");
+  // A name with spaces is written in double quotes.
+  static const std::regex re(R"re(^\s*(?:"([^"]+)"|(\S+))\s+([A-Z]+)(?:\((\d+)\))?(\s+AUTO)?\s*$)re");
   std::smatch m;
   if (!std::regex_match(text, m, re)) fail("table " + table + ": cannot read column \"" + text + "\"");
   jet::ColumnSpec c;
-  c.name = m[1];
-  std::string type = m[2];
+  c.name = m[1].matched ? m[1].str() : m[2].str();
+  std::string type = m[3];
   static const std::map<std::string, jet::ColumnType> types = {
       {"LONG", jet::ColumnType::Long},        {"INT", jet::ColumnType::Integer},   {"BYTE", jet::ColumnType::Byte},
       {"TEXT", jet::ColumnType::Text},        {"MEMO", jet::ColumnType::Memo},     {"DATETIME", jet::ColumnType::DateTime},
@@ -69,9 +70,9 @@ jet::ColumnSpec parseColumn(const std::string& table, const std::string& text) {
   auto it = types.find(type);
   if (it == types.end()) fail("table " + table + ": unknown column type " + type);
   c.type = it->second;
-  if (m[3].matched) c.length = static_cast<uint16_t>(std::stoi(m[3]));
-  if (c.type == jet::ColumnType::Text && !m[3].matched) c.length = 255;
-  c.autoNumber = m[4].matched;
+  if (m[4].matched) c.length = static_cast<uint16_t>(std::stoi(m[4]));
+  if (c.type == jet::ColumnType::Text && !m[4].matched) c.length = 255;
+  c.autoNumber = m[5].matched;
   c.compressed = true;
   return c;
 }
