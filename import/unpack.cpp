@@ -268,9 +268,8 @@ class Output {
 std::string targetPathFor(const std::string& packagePath) {
   std::string out;
   for (size_t i = 0; i < packagePath.size();) {
-    if (i + 4 <= packagePath.size() && packagePath[i] == '.' && std::tolower(static_cast<unsigned char>(packagePath[i + 1])) == 'o' &&
-        std::tolower(static_cast<unsigned char>(packagePath[i + 2])) == 'p' &&
-        std::tolower(static_cast<unsigned char>(packagePath[i + 3])) == 'k') {
+    if (i + 4 <= packagePath.size() && packagePath[i] == '.' && asciiLower(packagePath[i + 1]) == 'o' &&
+        asciiLower(packagePath[i + 2]) == 'p' && asciiLower(packagePath[i + 3]) == 'k') {
       out += ".mdb";
       i += 4;
     } else {
@@ -309,7 +308,24 @@ void unpackPackage(const std::string& packagePath, const std::string& archivePat
                                          static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24);
   if (n < 0) throw UnpackError("Stream write error");
 
-  Output temp(target, options.unnamedTemporary);
+  // The bytes stream to the target's file as they come, but the stream's
+  // own faults are reported before the target's: a file that cannot be
+  // made or written only fails the unpack once the stream has been read.
+  std::optional<Output> temp;
+  std::optional<UnpackError> targetFault;
+  try {
+    temp.emplace(target, options.unnamedTemporary);
+  } catch (const UnpackError& e) {
+    targetFault = e;
+  }
+  auto write = [&](const uint8_t* p, size_t count) {
+    if (targetFault) return;
+    try {
+      writeAll(temp->fd(), p, count);
+    } catch (const UnpackError& e) {
+      targetFault = e;
+    }
+  };
 
   size_t left = static_cast<size_t>(n);
   if (left > 0) {
@@ -343,7 +359,7 @@ void unpackPackage(const std::string& packagePath, const std::string& archivePat
       const size_t room = std::min(out.size(), left);
       rc = step(out.data(), room);
       const size_t produced = room - z.avail_out;
-      writeAll(temp.fd(), out.data(), produced);
+      write(out.data(), produced);
       left -= produced;
       if (left == 0) break;
       // The stream ended, or the file did with nothing more to give.
@@ -370,7 +386,8 @@ void unpackPackage(const std::string& packagePath, const std::string& archivePat
       }
     }
   }
-  temp.commit();
+  if (targetFault) throw *targetFault;
+  temp->commit();
 }
 
 }  // namespace import

@@ -56,7 +56,7 @@ std::string runProbe(const fs::path& probe, const fs::path& cwd) {
 
 TEST(ArchiveLocation, IsBesideTheProgramWhateverTheCurrentDirectory) {
   jet::test::ScratchDir dir;
-  for (const char* name : {"plain", "with spaces", "中文 目录"}) {
+  for (const char* name : {"plain", "with spaces", "中文 目录", "back\\slash", ".\\dot", "semi;colon"}) {
     SCOPED_TRACE(name);
     fs::path folder = dir.path() / name;
     fs::create_directories(folder / "elsewhere");

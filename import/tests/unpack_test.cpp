@@ -198,6 +198,16 @@ TEST(Unpack, TargetNamesAndRefusedTargets) {
   } catch (const UnpackError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot create file " + (dir.path() / "in.mdb" / "a.mdb").string());
   }
+  // There the stream's own faults come first, as when the target is made
+  // only after inflating.
+  Bytes damaged = deflated({1, 2, 3}, 15);
+  damaged[0] ^= 0x01;
+  for (const auto& [file, error] :
+       {std::pair{package(3, damaged), "error"}, {package(4, deflated({1, 2, 3}, 15)), "Stream read error"}}) {
+    jet::test::writeFile(dir.path() / "in.opk" / "a.opk", file);
+    EXPECT_EQ(unpackError(dir.path() / "in.opk" / "a.opk", archivePath), error);
+  }
+  jet::test::writeFile(dir.path() / "in.opk" / "a.opk", pkg);
   fs::create_directories(dir.path() / "in.mdb");
   unpackPackage((dir.path() / "in.opk" / "a.opk").string(), archivePath);
   EXPECT_EQ(fs::file_size(dir.path() / "in.mdb" / "a.mdb"), 3u);
