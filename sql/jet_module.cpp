@@ -111,6 +111,9 @@ struct Vtab : sqlite3_vtab {
   std::string name;
   bool attachedLink = false;
   bool storedLink = false;
+  // A stored link whose file or table cannot be read: why. It stays
+  // declared, so the archive still opens and the link can be dropped.
+  std::string unavailable;
   std::map<std::u16string, std::shared_ptr<LikePattern>> patterns;
 };
 
@@ -160,16 +163,26 @@ int connectTable(sqlite3* db, void* aux, int argc, const char* const* argv, sqli
       vt->table = &vt->db->table(vt->name);
     } else {
       if (argc < 6) throw jet::Error("linked table '" + vt->name + "' needs a database and a table name");
-      vt->db = &connection->linkedDatabase(dequote(argv[4]));
-      vt->table = &vt->db->table(dequote(argv[5]));
       vt->attachedLink = kind == "attached";
       vt->storedLink = kind == "stored";
+      try {
+        vt->db = &connection->linkedDatabase(dequote(argv[4]));
+        vt->table = &vt->db->table(dequote(argv[5]));
+      } catch (const std::exception& e) {
+        if (!vt->storedLink) throw;  // a link made now must work
+        vt->db = nullptr;
+        vt->unavailable = "linked table '" + vt->name + "' cannot be read: " + e.what();
+      }
     }
-    vt->columns = vt->table->def().columnsByNumber();
     std::string ddl = "CREATE TABLE x(";
-    for (size_t i = 0; i < vt->columns.size(); ++i) {
-      if (i) ddl += ", ";
-      ddl += quoteIdentifier(vt->columns[i]->name) + " " + declaredType(vt->columns[i]->type);
+    if (vt->table) {
+      vt->columns = vt->table->def().columnsByNumber();
+      for (size_t i = 0; i < vt->columns.size(); ++i) {
+        if (i) ddl += ", ";
+        ddl += quoteIdentifier(vt->columns[i]->name) + " " + declaredType(vt->columns[i]->type);
+      }
+    } else {
+      ddl += "unavailable";
     }
     ddl += ")";
     int rc = sqlite3_declare_vtab(db, ddl.c_str());
@@ -226,6 +239,7 @@ const jet::RealIndex* seekableIndex(const Vtab* vt, const jet::Column* column) {
 
 int bestIndex(sqlite3_vtab* p, sqlite3_index_info* info) {
   auto* vt = static_cast<Vtab*>(p);
+  if (!vt->table) return SQLITE_OK;  // reading it fails in openCursor
   const jet::TableDef& def = vt->table->def();
   const double rows = std::max<double>(def.rowCount, 1);
 
@@ -313,6 +327,10 @@ int bestIndex(sqlite3_vtab* p, sqlite3_index_info* info) {
 }
 
 int openCursor(sqlite3_vtab* p, sqlite3_vtab_cursor** out) {
+  if (auto* vt = static_cast<Vtab*>(p); !vt->table) {
+    setError(p, vt->unavailable);
+    return SQLITE_ERROR;
+  }
   auto* c = new Cursor();
   c->vt = static_cast<Vtab*>(p);
   *out = c;
@@ -713,6 +731,10 @@ jet::RowPointer pointerOf(sqlite3_int64 rowid) {
 // and an insert: the row gets a new place and a new rowid).
 int update(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
   auto* vt = static_cast<Vtab*>(p);
+  if (!vt->table) {
+    setError(p, vt->unavailable);
+    return SQLITE_ERROR;
+  }
   try {
     if (sqlite3_value_type(argv[0]) != SQLITE_NULL)
       vt->db->deleteRow(*vt->table, pointerOf(sqlite3_value_int64(argv[0])));
@@ -738,6 +760,7 @@ int update(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid
 // calls find it done.
 int begin(sqlite3_vtab* p) {
   auto* vt = static_cast<Vtab*>(p);
+  if (!vt->db) return SQLITE_OK;  // nothing to write to (update refuses)
   try {
     vt->db->begin();
   } catch (const std::exception& e) {
@@ -748,6 +771,7 @@ int begin(sqlite3_vtab* p) {
 }
 int sync(sqlite3_vtab* p) {
   auto* vt = static_cast<Vtab*>(p);
+  if (!vt->db) return SQLITE_OK;
   try {
     vt->db->commit();
   } catch (const std::exception& e) {
@@ -760,6 +784,7 @@ int commit(sqlite3_vtab* p) {
   // Reached after every xSync succeeded, so nothing is normally left to
   // write; should SQLite ever skip xSync, the change is still written.
   auto* vt = static_cast<Vtab*>(p);
+  if (!vt->db) return SQLITE_OK;
   try {
     vt->db->commit();
   } catch (const std::exception& e) {
@@ -770,19 +795,19 @@ int commit(sqlite3_vtab* p) {
   return SQLITE_OK;
 }
 int rollback(sqlite3_vtab* p) {
-  static_cast<Vtab*>(p)->db->rollback();
+  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->rollback();
   return SQLITE_OK;
 }
 int savepoint(sqlite3_vtab* p, int level) {
-  static_cast<Vtab*>(p)->db->savepointAt(static_cast<size_t>(level));
+  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->savepointAt(static_cast<size_t>(level));
   return SQLITE_OK;
 }
 int releaseSavepoint(sqlite3_vtab* p, int level) {
-  static_cast<Vtab*>(p)->db->releaseSavepoint(static_cast<size_t>(level));
+  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->releaseSavepoint(static_cast<size_t>(level));
   return SQLITE_OK;
 }
 int rollbackTo(sqlite3_vtab* p, int level) {
-  static_cast<Vtab*>(p)->db->rollbackToSavepoint(static_cast<size_t>(level));
+  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->rollbackToSavepoint(static_cast<size_t>(level));
   return SQLITE_OK;
 }
 

@@ -132,8 +132,9 @@ size_t permissionRows(const fs::path& file) {
 // merge whatever it is (the dump lists every table and stored link, so an
 // equal dump shows it gone), and its permission rows go with it.
 TEST(Merge, ALeftoverLinkOfAnyKindIsDroppedAndTheMergeGoesOn) {
-  enum class Leftover { AttachedLink, StoredLink, LocalTable };
-  for (Leftover leftover : {Leftover::AttachedLink, Leftover::StoredLink, Leftover::LocalTable}) {
+  enum class Leftover { AttachedLink, StoredLink, StoredLinkToAMissingFile, LocalTable };
+  for (Leftover leftover :
+       {Leftover::AttachedLink, Leftover::StoredLink, Leftover::StoredLinkToAMissingFile, Leftover::LocalTable}) {
     SCOPED_TRACE(static_cast<int>(leftover));
     Import im;
     fs::path other = im.dir.copy(kSmall, "other.mdb");
@@ -145,6 +146,8 @@ TEST(Merge, ALeftoverLinkOfAnyKindIsDroppedAndTheMergeGoesOn) {
       db.begin();
       if (leftover == Leftover::StoredLink) {
         jet::createLinkedTable(db, "link", other.string(), "FORUM_MEMBERS");
+      } else if (leftover == Leftover::StoredLinkToAMissingFile) {
+        jet::createLinkedTable(db, "link", "C:\\Forum\\0412.mdb", "FORUM_MEMBERS");
       } else {
         jet::createTable(db, jet::TableSpec{"link", {{"x", jet::ColumnType::Long}}, {}});
         db.insertRow(db.table("link"), {int64_t{1}});
