@@ -1,5 +1,6 @@
 #include "csv_export.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,15 +17,17 @@ namespace {
 // Output buffered in one string, flushed in large blocks.
 class Sink {
  public:
+  // Flushed by its owner: a failed write is an error to report, which a
+  // destructor could not throw.
   explicit Sink(std::FILE* f) : file_(f) { buf_.reserve(kFlushAt + 65536); }
-  ~Sink() { flush(); }
   std::string& buf() { return buf_; }
   void maybeFlush() {
     if (file_ && buf_.size() >= kFlushAt) flush();
   }
   void flush() {
     if (file_ && !buf_.empty()) {
-      if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) throw Error("cannot write the CSV output");
+      if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
+        throw Error(std::string("cannot write the CSV output: ") + std::strerror(errno ? errno : EIO));
       buf_.clear();
     }
   }

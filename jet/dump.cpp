@@ -1,6 +1,7 @@
 #include "dump.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -220,7 +221,7 @@ std::string dumpDatabase(const Database& db) {
   std::vector<Entry> entries;
   for (const CatalogEntry& e : db.catalog().entries) {
     if (e.isSystem()) continue;
-    entries.push_back(Entry{utf16ToUtf8(toUpperUtf16(utf8ToUtf16(e.name))), &e});
+    entries.push_back(Entry{utf16ToUtf8(foldCase(utf8ToUtf16(e.name))), &e});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.upper != b.upper) return lessUtf16Order(a.upper, b.upper);
@@ -239,7 +240,8 @@ std::string dumpDatabase(const Database& db) {
 
 void dumpDatabase(const Database& db, std::FILE* out) {
   std::string s = dumpDatabase(db);
-  if (std::fwrite(s.data(), 1, s.size(), out) != s.size()) throw Error("cannot write the dump");
+  if (std::fwrite(s.data(), 1, s.size(), out) != s.size())
+    throw Error(std::string("cannot write the dump: ") + std::strerror(errno ? errno : EIO));
 }
 
 }  // namespace jet

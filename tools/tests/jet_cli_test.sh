@@ -63,4 +63,40 @@ echo '{"tables": {"FORUM_CATEGORY": [{"CAT_ID": 1}, {"CAT_ID": 1}]}}' > "$tmp/du
 grep -q "table FORUM_CATEGORY row 2: table 'FORUM_CATEGORY' already has a row" "$tmp/err" || fail "build message: $(cat "$tmp/err")"
 [ -e "$tmp/dup.mdb" ] && fail "a failed build leaves a file"
 
+# Conventions: help and version on stdout with 0, usage errors 2 with a
+# hint, failures to run (output included) 3 with a message.
+while IFS='|' read -r expect args; do
+  eval "set -- $args"
+  "$jet" "$@" > "$tmp/out" 2> "$tmp/err" < /dev/null
+  got=$?
+  [ "$got" = "$expect" ] || fail "jet $args: exit $got, not $expect"
+  case $expect in
+    0) [ -s "$tmp/out" ] && [ ! -s "$tmp/err" ] || fail "jet $args: output on the wrong stream" ;;
+    2) grep -q "Try 'jet --help'" "$tmp/err" || fail "jet $args: no hint: $(cat "$tmp/err")" ;;
+    3) [ -s "$tmp/err" ] || fail "jet $args: no message" ;;
+  esac
+done <<CASES
+0|--help
+0|-h
+0|--version
+0|export --help
+0|check --help
+2|
+2|bogus "$small"
+2|export "$small"
+2|tables "$small" extra
+2|export --bogus "$small" FORUM_FORUM
+3|check "$tmp/none.mdb"
+CASES
+"$jet" --version | grep -qx "jet [0-9.]*" || fail "version: $("$jet" --version)"
+for command in "export FORUM_REPLY" "tables" "check" "dump" "sql select * from FORUM_REPLY"; do
+  name=${command%% *}
+  rest=${command#"$name"}
+  "$jet" "$name" "$small" ${rest:+"${rest# }"} > /dev/full 2> "$tmp/err"
+  [ $? -eq 3 ] || fail "jet $command to a full disk does not exit 3"
+  grep -q "No space left on device" "$tmp/err" || fail "jet $command to a full disk: $(cat "$tmp/err")"
+done
+"$jet" export "$small" FORUM_REPLY 2> "$tmp/err" | head -c 1 > /dev/null
+[ "${PIPESTATUS[0]}" -eq 3 ] && grep -q "Broken pipe" "$tmp/err" || fail "a closed pipe: $(cat "$tmp/err")"
+
 echo "jet command: all checks passed"
