@@ -321,7 +321,8 @@ namespace {
 
 // A link stored in the file (a catalog row of type 6), its database named
 // as a Windows machine saw it: found by its file name beside the archive.
-// DROP TABLE drops it, and a local table with its pages, as Jet would.
+// DROP TABLE drops it (also when its file is gone), and a local table with
+// its pages, as Jet would.
 TEST(SqlConnection, StoredLinksAreReadableAndTablesOfEveryKindCanBeDropped) {
   jet::test::ScratchDir dir;
   fs::path archive = dir.path() / "archive.mdb";
@@ -331,12 +332,17 @@ TEST(SqlConnection, StoredLinksAreReadableAndTablesOfEveryKindCanBeDropped) {
     jet::Database db(archive.string());
     db.begin();
     jet::createLinkedTable(db, "Linked", "C:\\Forum\\Data\\pack.mdb", "FORUM_FORUM");
+    jet::createLinkedTable(db, "Gone", "C:\\Forum\\Data\\gone.mdb", "FORUM_FORUM");
     jet::createTable(db, jet::TableSpec{"Local", {{"x", jet::ColumnType::Long}}, {{"x", {{"x", true}}, true, true, false}}});
     db.commit();
   }
   SqlConnection c(archive.string());
   EXPECT_EQ(column(c.execute("select FORUM_ID from linked order by FORUM_ID")), (std::vector<std::string>{"914", "950"}));
   c.execute("insert into Local select FORUM_ID from Linked");
+  // A link to a file that is gone: the archive opens, reading it says why.
+  EXPECT_NE(errorOf(c, "select * from Gone").find("gone.mdb"), std::string::npos);
+  EXPECT_NE(errorOf(c, "insert into Gone values (1)").find("cannot be read"), std::string::npos);
+  c.execute("drop table gone");
   c.execute("drop table linked");
   c.execute("drop table LOCAL");
   EXPECT_NE(errorOf(c, "select * from Local").find("no such table"), std::string::npos);
