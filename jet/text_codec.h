@@ -42,12 +42,26 @@ inline bool isCompressedText(const uint8_t* bytes, size_t length) {
 
 namespace jet {
 
-// Simple (one unit to one unit) upper-case mapping for Latin, Greek,
-// Cyrillic, Armenian and fullwidth Latin letters; other units unchanged.
-// Used wherever names or text compare without regard to case.
-char16_t upperCase(char16_t c);
-std::u16string toUpperUtf16(std::u16string s);
+// Text compared without regard to case, as Jet compares it: two UTF-16
+// units match when the General (legacy) sort order gives them the same key
+// codes (collation.h), so case is left out and accents are kept ('a' = 'A',
+// 'a' != 'ä'). What that order also takes as equal stays equal: fullwidth
+// and narrow forms, superscript digits, the kana repeat marks (whose codes
+// are those of 'a'), and Hangul syllables that share an ideograph's codes.
+// Each unit folds to the lowest unit with its codes; ignored units and
+// surrogates fold to themselves. Used for names, `=`, ORDER BY and LIKE.
+extern const char16_t kCaseFold[0x10000];
+inline char16_t foldCase(char16_t c) { return kCaseFold[c]; }
+std::u16string foldCase(std::u16string s);
 // Case-insensitive equality of two UTF-8 strings.
 bool equalsIgnoreCase(const std::string& a, const std::string& b);
+
+// ASCII letters folded, every other byte as it is. Unlike std::tolower and
+// std::isspace these do not follow the C locale, which Qt sets from the
+// environment (Turkish folds 'I' to a dotless i): for markers, keywords and
+// file name endings, which are ASCII whatever the user's language.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+constexpr bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool equalsAsciiIgnoreCase(std::string_view a, std::string_view b);
 
 }  // namespace jet

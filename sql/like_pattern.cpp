@@ -12,7 +12,7 @@
 
 namespace sql {
 
-using jet::upperCase;
+using jet::foldCase;
 
 namespace {
 // Unit i of UTF-16LE text at any alignment.
@@ -35,7 +35,7 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
   for (size_t i = 0; i < p.size(); ++i) {
     char16_t c = p[i];
     if (escape && c == *escape && i + 1 < p.size()) {
-      items_.push_back(Item{Kind::Literal, upperCase(p[++i]), 0});
+      items_.push_back(Item{Kind::Literal, foldCase(p[++i]), 0});
     } else if (c == u'%') {
       if (items_.empty() || items_.back().kind != Kind::AnyRun) items_.push_back(Item{Kind::AnyRun, 0, 0});
     } else if (c == u'_') {
@@ -53,9 +53,9 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
         ++k;
       }
       for (; k < close; ++k) {
-        char16_t lo = upperCase(p[k]);
+        char16_t lo = foldCase(p[k]);
         if (k + 2 < close && p[k + 1] == u'-') {
-          char16_t hi = upperCase(p[k + 2]);
+          char16_t hi = foldCase(p[k + 2]);
           set.ranges.emplace_back(std::min(lo, hi), std::max(lo, hi));
           k += 2;
         } else {
@@ -66,7 +66,7 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
       items_.push_back(Item{Kind::Set, 0, sets_.size() - 1});
       i = close;
     } else {
-      items_.push_back(Item{Kind::Literal, upperCase(c), 0});
+      items_.push_back(Item{Kind::Literal, foldCase(c), 0});
     }
   }
   // %literal%: a substring search.
@@ -74,77 +74,77 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
     contains_ = std::all_of(items_.begin() + 1, items_.end() - 1, [](const Item& it) { return it.kind == Kind::Literal; });
     if (contains_) {
       for (size_t k = 1; k + 1 < items_.size(); ++k) literal_.push_back(items_[k].unit);
-      // The units that fold to each of the literal's first two.
-      std::vector<char16_t> forms[2];
-      for (uint32_t u = 0; u < 0x10000; ++u)
-        for (size_t k = 0; k < 2 && k < literal_.size(); ++k)
-          if (upperCase(static_cast<char16_t>(u)) == literal_[k]) forms[k].push_back(static_cast<char16_t>(u));
-      lead_.usable = forms[0].size() <= 2 && forms[1].size() <= 2 && !forms[0].empty();
-      if (lead_.usable) {
-        lead_.first[0] = forms[0].front();
-        lead_.first[1] = forms[0].back();
-        lead_.second[0] = forms[1].empty() ? 0 : forms[1].front();
-        lead_.second[1] = forms[1].empty() ? 0 : forms[1].back();
+      // How many units fold to each unit; then the neighbouring pair with
+      // the fewest forms leads the search.
+      std::vector<uint8_t> forms(0x10000);
+      for (uint32_t u = 0; u < 0x10000; ++u) ++forms[foldCase(static_cast<char16_t>(u))];
+      const size_t m = literal_.size();
+      auto cost = [&](size_t k) { return forms[literal_[k]] + (k + 1 < m ? forms[literal_[k + 1]] : 0); };
+      for (size_t k = 1; k + 1 < m; ++k)
+        if (cost(k) < cost(lead_.at)) lead_.at = k;
+      for (uint32_t u = 0; u < 0x10000; ++u) {
+        char16_t f = foldCase(static_cast<char16_t>(u));
+        if (f == literal_[lead_.at]) lead_.first.push_back(static_cast<char16_t>(u));
+        if (m > 1 && f == literal_[lead_.at + 1]) lead_.second.push_back(static_cast<char16_t>(u));
       }
-      // A literal none of whose units has another case (Chinese, digits,
-      // punctuation) is confirmed by comparing bytes.
-      bool caseless = literal_.size() <= 64;
-      for (size_t k = 0; caseless && k < literal_.size(); ++k) {
-        for (uint32_t u = 0; u < 0x10000 && caseless; ++u)
-          if (u != literal_[k] && upperCase(static_cast<char16_t>(u)) == literal_[k]) caseless = false;
+      // A literal none of whose units has another form (most Chinese,
+      // digits, punctuation) is confirmed by comparing bytes.
+      bool single = m <= 64;
+      for (size_t k = 0; single && k < m; ++k) single = forms[literal_[k]] == 1;
+      for (size_t k = 0; single && k < m; ++k) {
         exactBytes_.push_back(static_cast<char>(literal_[k] & 0xFF));
         exactBytes_.push_back(static_cast<char>(literal_[k] >> 8));
       }
-      if (!caseless) exactBytes_.clear();
     }
   }
 }
 
-// Candidates are units that are one of the literal's first unit's forms
-// and are followed by one of its second unit's forms; eight places are
-// tested at once where the processor allows. Then the rest is compared.
+// Candidates are places where one of the lead pair's first unit's forms
+// is followed by one of its second unit's forms; eight places are tested
+// at once where the processor allows. Then the whole literal is compared.
 bool LikePattern::containsLiteral(const uint8_t* t, size_t n) const {
   const size_t m = literal_.size();
   if (m > n) return false;
-  const size_t last = n - m;
-  auto rest = [&](size_t at) {
-    if (!exactBytes_.empty()) return std::memcmp(t + 2 * at, exactBytes_.data(), exactBytes_.size()) == 0;
-    for (size_t k = 1; k < m; ++k)
-      if (upperCase(unitAt(t, at + k)) != literal_[k]) return false;
+  const size_t last = n - m;  // the last place the literal can start
+  const size_t at = lead_.at;
+  const bool pair = !lead_.second.empty();
+  auto rest = [&](size_t start) {
+    if (!exactBytes_.empty()) return std::memcmp(t + 2 * start, exactBytes_.data(), exactBytes_.size()) == 0;
+    for (size_t k = 0; k < m; ++k)
+      if (foldCase(unitAt(t, start + k)) != literal_[k]) return false;
     return true;
   };
-  if (!lead_.usable) {
-    for (size_t i = 0; i <= last; ++i)
-      if (upperCase(unitAt(t, i)) == literal_[0] && rest(i)) return true;
-    return false;
-  }
-  const char16_t f0 = lead_.first[0], f1 = lead_.first[1], s0 = lead_.second[0], s1 = lead_.second[1];
+  auto isOneOf = [](const std::vector<char16_t>& forms, char16_t c) {
+    return std::find(forms.begin(), forms.end(), c) != forms.end();
+  };
   size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i F0 = _mm_set1_epi16(static_cast<short>(f0)), F1 = _mm_set1_epi16(static_cast<short>(f1));
-  const __m128i S0 = _mm_set1_epi16(static_cast<short>(s0)), S1 = _mm_set1_epi16(static_cast<short>(s1));
-  // Units i..i+7 and the units after each: i+1..i+8.
-  for (; i + 9 <= n && i <= last; i += 8) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * i));
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi16(x, F0), _mm_cmpeq_epi16(x, F1));
-    if (m > 1) {
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * i + 2));
-      hit = _mm_and_si128(hit, _mm_or_si128(_mm_cmpeq_epi16(y, S0), _mm_cmpeq_epi16(y, S1)));
-    }
-    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
-      size_t at = i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
-      mask &= mask - 1;  // each unit sets two bits
-      if (at <= last && rest(at)) return true;
+  // Lead units at+i..at+i+7 and the units after each: at+i+1..at+i+8.
+  if (lead_.first.size() <= 16 && lead_.second.size() <= 16 && at + 9 <= n) {
+    __m128i first[16], second[16];
+    for (size_t k = 0; k < lead_.first.size(); ++k) first[k] = _mm_set1_epi16(static_cast<short>(lead_.first[k]));
+    for (size_t k = 0; k < lead_.second.size(); ++k) second[k] = _mm_set1_epi16(static_cast<short>(lead_.second[k]));
+    for (; at + i + 9 <= n && i <= last; i += 8) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * (at + i)));
+      __m128i hit = _mm_setzero_si128();
+      for (size_t k = 0; k < lead_.first.size(); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(x, first[k]));
+      if (pair) {
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * (at + i + 1)));
+        __m128i next = _mm_setzero_si128();
+        for (size_t k = 0; k < lead_.second.size(); ++k) next = _mm_or_si128(next, _mm_cmpeq_epi16(y, second[k]));
+        hit = _mm_and_si128(hit, next);
+      }
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
+        size_t start = i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
+        mask &= mask - 1;  // each unit sets two bits
+        if (start <= last && rest(start)) return true;
+      }
     }
   }
 #endif
   for (; i <= last; ++i) {
-    char16_t c = unitAt(t, i);
-    if (c != f0 && c != f1) continue;
-    if (m > 1) {
-      char16_t d = unitAt(t, i + 1);
-      if (d != s0 && d != s1) continue;
-    }
+    if (!isOneOf(lead_.first, unitAt(t, at + i))) continue;
+    if (pair && !isOneOf(lead_.second, unitAt(t, at + i + 1))) continue;
     if (rest(i)) return true;
   }
   return false;
@@ -152,9 +152,9 @@ bool LikePattern::containsLiteral(const uint8_t* t, size_t n) const {
 
 bool LikePattern::one(const Item& it, char16_t c) const {
   switch (it.kind) {
-    case Kind::Literal: return upperCase(c) == it.unit;
+    case Kind::Literal: return foldCase(c) == it.unit;
     case Kind::AnyOne: return true;
-    case Kind::Set: return sets_[it.set].contains(upperCase(c));
+    case Kind::Set: return sets_[it.set].contains(foldCase(c));
     case Kind::AnyRun: break;
   }
   return false;

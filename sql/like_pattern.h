@@ -1,12 +1,13 @@
 // Jet's LIKE: `%` any run, `_` one character, `[abc]`, `[a-z]` and `[!...]`
-// character lists, letters compared without regard to case in every
-// alphabet (see jet::upperCase). An optional escape character makes the
-// next pattern character literal.
+// character lists, letters compared without regard to case as Jet compares
+// them (see jet::foldCase). An optional escape character makes the next
+// pattern character literal.
 //
 // The pattern is folded and compiled once; matching runs on UTF-16 units,
 // or directly on Jet's stored text bytes. A pattern of the form
 // `%literal%` (the search's form) becomes a substring search that first
-// looks for the literal's first two units in all their case variants.
+// looks for two neighbouring units of the literal in all their forms (the
+// pair with the fewest forms).
 #pragma once
 
 #include <cstddef>
@@ -53,12 +54,13 @@ class LikePattern {
   std::vector<CharSet> sets_;
   bool contains_ = false;
   std::u16string literal_;               // folded, for `%literal%`
-  // The forms of the literal's first two units, when each has at most two.
+  // The units that fold to literal_[at] and to literal_[at + 1] (none for
+  // a one-unit literal): a place that holds one of each is a candidate.
   struct Lead {
-    bool usable = false;
-    char16_t first[2] = {0, 0}, second[2] = {0, 0};
+    size_t at = 0;
+    std::vector<char16_t> first, second;
   } lead_;
-  std::string exactBytes_;  // UTF-16LE of a literal with no case variants, else empty
+  std::string exactBytes_;  // UTF-16LE of a literal with no other forms, else empty
 };
 
 }  // namespace sql

@@ -73,8 +73,8 @@ int compareJetText(void*, int n1, const void* a, int n2, const void* b) {
   const auto* y = static_cast<const uint8_t*>(b);
   size_t u1 = static_cast<size_t>(n1) / 2, u2 = static_cast<size_t>(n2) / 2;
   for (size_t i = 0; i < u1 && i < u2; ++i) {
-    char16_t p = jet::upperCase(static_cast<char16_t>(x[2 * i] | (x[2 * i + 1] << 8)));
-    char16_t q = jet::upperCase(static_cast<char16_t>(y[2 * i] | (y[2 * i + 1] << 8)));
+    char16_t p = jet::foldCase(static_cast<char16_t>(x[2 * i] | (x[2 * i + 1] << 8)));
+    char16_t q = jet::foldCase(static_cast<char16_t>(y[2 * i] | (y[2 * i + 1] << 8)));
     if (p != q) return p < q ? -1 : 1;
   }
   return u1 == u2 ? 0 : (u1 < u2 ? -1 : 1);

@@ -1,6 +1,7 @@
 // Jet semantics on a SQLite connection: LIKE (two and three arguments) as
-// LikePattern implements it, and the JETTEXT collation (case ignored in
-// every alphabet), used by text columns of Jet tables.
+// LikePattern implements it, and the JETTEXT collation (units compared
+// through jet::foldCase, so case is ignored as Jet ignores it), used by text
+// columns of Jet tables.
 #pragma once
 
 #include <sqlite3.h>

@@ -2,6 +2,9 @@
 // two-byte runs, and UTF-16 with characters outside the BMP.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "jet/index_key.h"
 #include "jet/text_codec.h"
 
 namespace jet {
@@ -37,6 +40,52 @@ TEST(TextCodec, CaseFoldingCoversSeveralAlphabets) {
   EXPECT_TRUE(equalsIgnoreCase("\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\x98\xD0\xA0"));  // мир / МИР
   EXPECT_TRUE(equalsIgnoreCase("\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"));                // été / ÉTÉ
   EXPECT_FALSE(equalsIgnoreCase("abc", "abd"));
+}
+
+// The fold and the index keys agree on every unit of the BMP: a unit and
+// its fold give the same key, and units with the same key fold alike.
+// Each unit is keyed between an accented letter and an "x" (a space would
+// be dropped at the end of a key, and a modifier adds to the accent before
+// it), after two letters whose accents no modifier wraps to the same byte.
+TEST(TextCodec, FoldingGroupsUnitsAsTheSortOrderKeysDo) {
+  auto key = [](char16_t c) {
+    return encodeTextKey(std::u16string{u'\u00E4', c, u'x'}, true) + encodeTextKey(std::u16string{u'\u00E5', c, u'x'}, true);
+  };
+  const std::string ignored = key(u'\0');
+  std::map<std::string, char16_t> foldOfKey;
+  size_t folded = 0;
+  for (uint32_t u = 0; u < 0x10000; ++u) {
+    auto c = static_cast<char16_t>(u);
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      EXPECT_EQ(foldCase(c), c);
+      continue;
+    }
+    std::string k = key(c);
+    if (k == ignored) {
+      EXPECT_EQ(foldCase(c), c) << std::hex << u;  // ignored units match only themselves
+      continue;
+    }
+    EXPECT_EQ(key(foldCase(c)), k) << std::hex << u;
+    EXPECT_EQ(foldOfKey.emplace(k, foldCase(c)).first->second, foldCase(c)) << std::hex << u;
+    folded += foldCase(c) != c;
+  }
+  EXPECT_GT(folded, 7000u);  // a real table, not the identity
+}
+
+// Markers and keywords fold ASCII letters only, whatever the C locale
+// says: every byte against the plain rule.
+TEST(TextCodec, AsciiFoldingTouchesOnlyAsciiLettersAndSpaces) {
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    char lower = b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : c;
+    EXPECT_EQ(asciiLower(c), lower) << b;
+    EXPECT_EQ(isAsciiSpace(c), b == ' ' || b == '\t' || b == '\n' || b == '\v' || b == '\f' || b == '\r') << b;
+  }
+  EXPECT_TRUE(equalsAsciiIgnoreCase("#INCLUDE <", "#include <"));
+  EXPECT_TRUE(equalsAsciiIgnoreCase(".OpK", ".opk"));
+  EXPECT_FALSE(equalsAsciiIgnoreCase("\xC4\xB1", "i"));  // a dotless i is not an i
+  EXPECT_FALSE(equalsAsciiIgnoreCase("\xC3\x89", "\xC3\xA9"));  // nor is É folded: not ASCII
+  EXPECT_FALSE(equalsAsciiIgnoreCase("#include", "#include<"));
 }
 
 }  // namespace

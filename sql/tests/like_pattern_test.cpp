@@ -1,12 +1,17 @@
 // Jet's LIKE: wildcards, character lists, escape, and letter case ignored
-// in every alphabet.
+// in every alphabet; and `=` through the JETTEXT collation, which ignores
+// case as LIKE does and as the index keys do.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 
+#include "jet/index_key.h"
 #include "jet/text_codec.h"
 #include "sql/like_pattern.h"
+#include "sql/sql_functions.h"
 
 namespace sql {
 namespace {
@@ -48,6 +53,57 @@ TEST(LikePattern, MatchesAsJetDoes) {
   }
 }
 
+// Two texts are equal without regard to case exactly when Jet's General
+// sort order gives them the same index key: the same answer from `=`,
+// LIKE (whole and as a substring search) and the keys, in every alphabet.
+TEST(LikePattern, CaseIsIgnoredAsTheSortOrderIgnoresIt) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Élan Ångström ÄÖÜ Ÿ", "élan ångström äöü ÿ", true},  // Latin with accents
+      {"élan", "elan", false},                                // accents are kept
+      {"Ạnh Việt Đức", "ạnh việt đức", true},                 // Vietnamese
+      {"Việt", "Viêt", false},
+      {"ΣΟΦΊΑ ΟΔΌΣ", "σοφία οδός", true},                     // Greek, final sigma
+      {"σοφια", "ΣΟΦΊΑ", false},
+      {"ЁЛКА ЎЗБЕК", "ёлка ўзбек", true},                     // Cyrillic
+      {"ёлка", "елка", false},
+      {"ՀԱՅԵՐԵՆ", "հայերեն", true},                           // Armenian
+      {"ႠႡႢ", "აბგ", true},                                   // Georgian
+      {"ＡＢＣ", "ａｂｃ", true},                             // fullwidth
+      {"ＡＢＣ", "abc", true},                                // width is ignored too
+      {"Ǆ ǈ ǲ", "ǆ ǉ ǳ", true},                               // digraphs, upper and lower
+      {"ǅ ǋ", "ǆ ǌ", true},                                   // and titlecase
+      {"ı", "I", false},                                      // a dotless i is not an I
+      {"分号", "分號", false},
+      {"abc", "abd", false},
+  };
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close);
+  sqlite3_exec(db, "PRAGMA encoding = 'UTF-16le'", nullptr, nullptr, nullptr);
+  registerJetFunctions(db);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "select ?1 = ?2 collate JETTEXT, ?2 like ?1, ?2 like '%' || ?1 || '%'", -1, &st, nullptr),
+            SQLITE_OK);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(st, sqlite3_finalize);
+  for (const Case& c : cases) {
+    for (auto [a, b] : {std::pair{c.a, c.b}, std::pair{c.b, c.a}}) {
+      sqlite3_bind_text(st, 1, a, -1, SQLITE_STATIC);
+      sqlite3_bind_text(st, 2, b, -1, SQLITE_STATIC);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_EQ(sqlite3_column_int(st, 0), c.equal) << "= " << a << " / " << b;
+      EXPECT_EQ(sqlite3_column_int(st, 1), c.equal) << "like " << a << " / " << b;
+      EXPECT_EQ(sqlite3_column_int(st, 2), c.equal) << "like %...% " << a << " / " << b;
+      sqlite3_reset(st);
+    }
+    EXPECT_EQ(jet::encodeTextKey(jet::utf8ToUtf16(c.a), true) == jet::encodeTextKey(jet::utf8ToUtf16(c.b), true), c.equal)
+        << "keys of " << c.a << " / " << c.b;
+  }
+}
+
 TEST(LikePattern, EscapeMakesWildcardsLiteral) {
   LikePattern p(u"%\\%%", u'\\');
   EXPECT_TRUE(p.matches(u"100% sure"));
@@ -73,7 +129,7 @@ TEST(LikePattern, MatchesStoredTextInEitherForm) {
 // every place in and across the blocks, letters of several cases, and text
 // at an odd address.
 TEST(LikePattern, SubstringSearchFindsWhatAPlainSearchFinds) {
-  const std::u16string alphabet = u"aAbBıIiİ分号。Σσς1 ";
+  const std::u16string alphabet = u"aAbBıIiİ分号。Σσς1 ａＡー一줐";  // up to 12 forms of a unit
   std::mt19937 random(7);
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   auto randomText = [&](size_t n) {
@@ -81,7 +137,7 @@ TEST(LikePattern, SubstringSearchFindsWhatAPlainSearchFinds) {
     while (s.size() < n) s.push_back(alphabet[pick(alphabet.size())]);
     return s;
   };
-  auto folded = [](std::u16string s) { return jet::toUpperUtf16(std::move(s)); };
+  auto folded = [](std::u16string s) { return jet::foldCase(std::move(s)); };
   for (int round = 0; round < 300; ++round) {
     std::u16string literal = randomText(1 + pick(4));
     LikePattern p(u"%" + literal + u"%");  // compiled once: it looks at every unit's cases
