@@ -14,15 +14,18 @@ void setApplicationTitle(const QString& title) { QCoreApplication::setApplicatio
 
 QString applicationTitle() { return QCoreApplication::applicationName(); }
 
-void showStandardException(QWidget* parent, const std::string& message) {
-  QMessageBox box(QMessageBox::Critical, applicationTitle(), standardExceptionText(QString::fromStdString(message)),
-                  QMessageBox::Ok, parent);
+void showMessageBox(QWidget* parent, int icon, const QString& text) {
+  QMessageBox box(static_cast<QMessageBox::Icon>(icon), applicationTitle(), text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 
+void showStandardException(QWidget* parent, const std::string& message) {
+  showMessageBox(parent, QMessageBox::Critical, standardExceptionText(QString::fromStdString(message)));
+}
+
 void showPlainMessage(QWidget* parent, const std::string& message) {
-  QMessageBox box(QMessageBox::NoIcon, applicationTitle(), QString::fromStdString(message), QMessageBox::Ok, parent);
-  box.exec();
+  showMessageBox(parent, QMessageBox::NoIcon, QString::fromStdString(message));
 }
 
 }  // namespace app

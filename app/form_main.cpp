@@ -20,6 +20,7 @@
 #include "import/unpack.h"
 #include "page/page_display.h"
 #include "page/topic_page.h"
+#include "ui/cell_clicks.h"
 #include "ui/splash_about.h"
 
 namespace app {
@@ -106,7 +107,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
       this);
   tvCategory->setModel(DataSource1);
   tvTopics->setModel(DataSource3);
-  applyColumns();
   const auto& columns = DataSource3->columns();
   for (size_t c = 0; c < columns.size(); ++c) {
     int i = static_cast<int>(c);
@@ -159,9 +159,9 @@ void TForm1::listsChanged() {
 }
 
 void TForm1::wireEvents() {
-  // A cell click is a click on a data row: the row becomes the query's
-  // current row, then the handler runs.
-  connect(tvCategory, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+  // A cell click is a click on a data row, with any button: the row
+  // becomes the query's current row, then the handler runs.
+  new ui::CellClicks(tvCategory, [this](const QModelIndex& index) {
     if (int row = DataSource1->categoryRow(index); row >= 0) {
       ADOQuery1.moveTo(row);
       guarded([&] { tvCategoryCellClick(); });
@@ -170,8 +170,7 @@ void TForm1::wireEvents() {
       guarded([&] { tvForumCellClick(); });
     }
   });
-  connect(tvTopics, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
-    if (!index.isValid()) return;
+  new ui::CellClicks(tvTopics, [this](const QModelIndex& index) {
     ADOQueryTopic.moveTo(DataSource3->rowOf(index.row()));
     guarded([&] { tvTopicsCellClick(); });
   });
@@ -246,10 +245,10 @@ void TForm1::wireDownloads() {
             }
             if (isOneOf(target.toStdString(), keep)) {
               download->cancel();
-              QMessageBox::warning(this, applicationTitle(),
-                                   QStringLiteral("%1 is the forum archive or its journal; a download cannot be saved "
-                                                  "over it. Nothing was saved.")
-                                       .arg(QDir::toNativeSeparators(target)));
+              showMessageBox(this, QMessageBox::Warning,
+                             QStringLiteral("%1 is the forum archive or its journal; a download cannot be saved "
+                                            "over it. Nothing was saved.")
+                                 .arg(QDir::toNativeSeparators(target)));
               return;
             }
             QFileInfo info(target);

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QWebEngineContextMenuRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -77,6 +78,12 @@ ReaderPage::ReaderPage(QObject* parent) : QWebEnginePage(parent) {
   // changes) or when it stops without one (it became a download, or
   // failed); later redirects asked by the topic page are its own again.
   connect(this, &QWebEnginePage::urlChanged, this, [this] { following_.clear(); });
+  // A topic page takes the place of what the pane showed: nothing before
+  // it stays to go back to, so the pane never shows a topic other than the
+  // one the list selects.
+  connect(this, &QWebEnginePage::loadFinished, this, [this] {
+    if (showsTopicPage()) history()->clear();
+  });
   connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
     if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && info.url() == following_) following_.clear();
   });

@@ -6,7 +6,8 @@
 // shown with their markup, never with their code. Nor do they act without
 // a click: no frames or plugins, no forms, and the pane leaves a topic page
 // only for a link the user clicked (a refresh or redirect asked by the page
-// is refused).
+// is refused). A topic page replaces what the pane showed, history too:
+// Back never brings an earlier topic.
 #pragma once
 
 #include <QByteArray>
@@ -39,7 +40,7 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
-  std::deque<std::pair<QString, QByteArray>> pages_;  // the newest last; a few kept for Back
+  std::deque<std::pair<QString, QByteArray>> pages_;  // the newest last; a few kept for Reload and Back from a link
   quint64 serial_ = 0;
 };
 

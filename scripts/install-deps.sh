@@ -4,8 +4,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libbenchmark-dev
           zlib1g-dev libsqlite3-dev sqlite3 nlohmann-json3-dev mdbtools python3
-          qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev libxkbcommon-dev
-          qt6-translations-l10n fonts-noto-cjk xvfb xauth "$@")
+          qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev libxkbcommon-dev libx11-dev
+          qt6-translations-l10n fonts-noto-cjk fonts-wine fonts-liberation xvfb xauth "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -42,6 +42,7 @@ void CategoryModel::reload() {
   if (forums_.Active())
     for (int r = 0; r < forums_.RecordCount(); ++r) byCategory[textOf(field(forums_, r, "CAT_ID"))].push_back(r);
   for (int row : categoryOrder_) forumsOf_.push_back(byCategory.value(textOf(field(categories_, row, "CAT_ID"))));
+  arrange();
   endResetModel();
 }
 
@@ -101,6 +102,7 @@ QVariant CategoryModel::data(const QModelIndex& index, int role) const {
   if (role == kSheetRole)
     return QVariant::fromValue(static_cast<const void*>(category ? &devExpressSheet() : &userFormat3Sheet()));
   if (role == kHeaderRowRole) return isHeaderRow(index);
+  if (role == kBandRowRole) return category ? index.row() : index.row() - 1;  // forums count from below their header
   if (role == Qt::TextAlignmentRole)
     return static_cast<int>(((!category && (index.column() == Topics || index.column() == Visits)) ? Qt::AlignRight
                                                                                                   : Qt::AlignLeft) |
@@ -121,17 +123,17 @@ Qt::ItemFlags CategoryModel::flags(const QModelIndex& index) const {
   return QAbstractItemModel::flags(index);
 }
 
-void CategoryModel::sort(int column, Qt::SortOrder order) {
-  if (column < 0 || column >= CatId) return;
-  emit layoutAboutToBeChanged();
-  auto less = [&](const sql::SqlValue* a, const sql::SqlValue* b) {
-    static const sql::SqlValue none;
-    return order == Qt::AscendingOrder ? lessForSort(a ? *a : none, b ? *b : none) : lessForSort(b ? *b : none, a ? *a : none);
-  };
-  // Categories sort by name; the forums under each by the column.
+std::vector<size_t> CategoryModel::arrange() {
   std::vector<size_t> perm(categoryOrder_.size());
   std::iota(perm.begin(), perm.end(), 0);
-  if (column == Name)
+  if (sortColumn_ < 0 || sortColumn_ >= CatId) return perm;
+  auto less = [&](const sql::SqlValue* a, const sql::SqlValue* b) {
+    static const sql::SqlValue none;
+    return sortOrder_ == Qt::AscendingOrder ? lessForSort(a ? *a : none, b ? *b : none)
+                                            : lessForSort(b ? *b : none, a ? *a : none);
+  };
+  // Categories sort by name; the forums under each by the column.
+  if (sortColumn_ == Name)
     std::stable_sort(perm.begin(), perm.end(), [&](size_t a, size_t b) {
       return less(field(categories_, categoryOrder_[a], "CAT_NAME"), field(categories_, categoryOrder_[b], "CAT_NAME"));
     });
@@ -141,9 +143,21 @@ void CategoryModel::sort(int column, Qt::SortOrder order) {
     categories.push_back(categoryOrder_[p]);
     forums.push_back(forumsOf_[p]);
     std::stable_sort(forums.back().begin(), forums.back().end(), [&](int a, int b) {
-      return less(field(forums_, a, forumField(column)), field(forums_, b, forumField(column)));
+      return less(field(forums_, a, forumField(sortColumn_)), field(forums_, b, forumField(sortColumn_)));
     });
   }
+  categoryOrder_ = std::move(categories);
+  forumsOf_ = std::move(forums);
+  return perm;
+}
+
+void CategoryModel::sort(int column, Qt::SortOrder order) {
+  sortColumn_ = column;
+  sortOrder_ = order;
+  if (column < 0 || column >= CatId) return;
+  emit layoutAboutToBeChanged();
+  const std::vector<std::vector<int>> oldForums = forumsOf_;
+  const std::vector<size_t> perm = arrange();
   // Keep selection and opened rows where their rows went.
   std::vector<int> newPos(perm.size());
   for (size_t i = 0; i < perm.size(); ++i) newPos[perm[i]] = static_cast<int>(i);
@@ -157,14 +171,12 @@ void CategoryModel::sort(int column, Qt::SortOrder order) {
     int parentRow = newPos[oldParent];
     int row = 0;
     if (i.row() > 0) {
-      const auto& list = forums[static_cast<size_t>(parentRow)];
-      int forum = forumsOf_[oldParent][static_cast<size_t>(i.row() - 1)];
+      const auto& list = forumsOf_[static_cast<size_t>(parentRow)];
+      int forum = oldForums[oldParent][static_cast<size_t>(i.row() - 1)];
       row = 1 + static_cast<int>(std::find(list.begin(), list.end(), forum) - list.begin());
     }
     to.push_back(createIndex(row, i.column(), static_cast<quintptr>(parentRow + 1)));
   }
-  categoryOrder_ = std::move(categories);
-  forumsOf_ = std::move(forums);
   changePersistentIndexList(from, to);
   emit layoutChanged();
 }

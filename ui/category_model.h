@@ -6,6 +6,7 @@
 //
 // Columns: 0 the category name or forum subject, 1 topics, 2 visits, 3 last
 // post (through the timestamp mask), then the hidden CAT_ID and FORUM_ID.
+// A sort by a header outlives a requery, as the header's arrow says.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -45,11 +46,16 @@ class CategoryModel : public QAbstractItemModel {
  private:
   QString categoryText(int queryRow, int column) const;
   QString forumText(int queryRow, int column) const;
+  // Puts the categories and each one's forums in the sort column's order;
+  // returns the old view row of each new one.
+  std::vector<size_t> arrange();
 
   archive::Query& categories_;
   archive::Query& forums_;
   std::vector<int> categoryOrder_;               // view row -> category query row
   std::vector<std::vector<int>> forumsOf_;       // by category view row: forum query rows
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
 }  // namespace ui

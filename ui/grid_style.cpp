@@ -1,16 +1,40 @@
 #include "grid_style.h"
 
 #include <QAbstractItemView>
+#include <QFileInfo>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QPainter>
 #include <QTableView>
 #include <QTreeView>
+#include <mutex>
 
 namespace ui {
 
+namespace {
+
+void loadWineFaces() {
+  for (const char* file : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
+    const QString path = QString::fromLatin1(kWineFontFolder) + QLatin1Char('/') + QLatin1String(file);
+    if (QFileInfo::exists(path)) QFontDatabase::addApplicationFont(path);
+  }
+}
+
+// Faces drawn to the same widths as a Windows face, for a family that
+// this system lacks. (Verdana's nearest is DejaVu Sans, everyone's fallback.)
+QStringList metricCompatible(const QString& family) {
+  if (family == QLatin1String("Arial")) return {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")};
+  return {};
+}
+
+}  // namespace
+
 QFont listFont(const QString& family, int pixels, bool bold) {
+  static std::once_flag faces;
+  std::call_once(faces, loadWineFaces);
   QFont f;
-  f.setFamilies({family, QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
+  f.setFamilies(QStringList{family} + metricCompatible(family) +
+                QStringList{QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
   f.setPixelSize(pixels);
   f.setBold(bold);
   return f;
@@ -65,9 +89,12 @@ void applySheet(QAbstractItemView* view, const GridStyleSheet& sheet) {
   if (auto* table = qobject_cast<QTableView*>(view)) header = table->horizontalHeader();
   if (header) {
     header->setFont(sheet.headerFont);
-    header->setStyleSheet(QStringLiteral("QHeaderView::section { background: %1; color: %2; border: 1px solid %3; "
+    // Past the last column the header shows the list's background.
+    header->setStyleSheet(QStringLiteral("QHeaderView { background: %4; } "
+                                         "QHeaderView::section { background: %1; color: %2; border: 1px solid %3; "
                                          "padding: 2px 4px; }")
-                              .arg(sheet.headerBack.name(), sheet.headerText.name(), sheet.headerBack.darker(130).name()));
+                              .arg(sheet.headerBack.name(), sheet.headerText.name(), sheet.headerBack.darker(130).name(),
+                                   pal.color(QPalette::Base).name()));
   }
   view->setItemDelegate(new GridDelegate(sheet, view));
 }
@@ -78,7 +105,8 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   const bool headerRow = index.data(kHeaderRowRole).toBool();
   const bool selected = option.state & QStyle::State_Selected;
   const bool focused = option.widget && option.widget->hasFocus();
-  QColor back = index.row() % 2 == 0 ? sheet->evenBack : sheet->oddBack;
+  const QVariant band = index.data(kBandRowRole);
+  QColor back = (band.isValid() ? band.toInt() : index.row()) % 2 == 0 ? sheet->evenBack : sheet->oddBack;
   QColor text = sheet->contentText;
   QFont font = sheet->contentFont;
   if (headerRow) {
@@ -102,7 +130,7 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
   }
   painter->setPen(text);
   painter->setFont(font);
-  QRect r = option.rect.adjusted(4, 0, -4, 0);
+  QRect r = option.rect.adjusted(kTextPadding, 0, -kTextPadding, 0);
   QString s = index.data(Qt::DisplayRole).toString();
   Qt::Alignment align = Qt::AlignVCenter | Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask);
   painter->drawText(r, static_cast<int>(align), QFontMetrics(font).elidedText(s, Qt::ElideRight, r.width()));

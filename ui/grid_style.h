@@ -2,7 +2,10 @@
 // "UserFormat3" for forums) and the delegate that paints rows with them:
 // whole-row selection in the Selection colours while the list has focus,
 // the Inactive colours when it has not, even and odd rows otherwise.
-// Fonts missing here fall back to DejaVu Sans, Chinese to Noto Sans CJK.
+// The design's Windows faces are taken from metric-compatible ones where
+// Debian has them (Wine's Tahoma and MS Sans Serif, Liberation Sans for
+// Arial), so columns sized for them hold what they held; anything else
+// falls back to DejaVu Sans, Chinese to Noto Sans CJK.
 #pragma once
 
 #include <QColor>
@@ -33,6 +36,10 @@ const GridStyleSheet& userFormat3Sheet();
 // A font by family with fallbacks for this system, `pixels` high.
 QFont listFont(const QString& family, int pixels, bool bold = false);
 
+// Where Debian's fonts-wine keeps its faces (outside fontconfig's path,
+// so the program loads them itself).
+inline constexpr const char* kWineFontFolder = "/usr/share/wine/fonts";
+
 // Puts the sheet's background and header look on a view.
 void applySheet(QAbstractItemView* view, const GridStyleSheet& sheet);
 
@@ -40,12 +47,17 @@ void applySheet(QAbstractItemView* view, const GridStyleSheet& sheet);
 // a sheet, and with kHeaderRow for a row drawn as a header.
 inline constexpr int kSheetRole = Qt::UserRole + 100;
 inline constexpr int kHeaderRowRole = Qt::UserRole + 101;
+// A row's place among the data rows of its level, which decides even or
+// odd, where it is not the row number (rows under a level's header row).
+inline constexpr int kBandRowRole = Qt::UserRole + 102;
 
 class GridDelegate : public QStyledItemDelegate {
  public:
   GridDelegate(const GridStyleSheet& sheet, QObject* parent) : QStyledItemDelegate(parent), sheet_(sheet) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // Space between a cell's edges and its text, on each side.
+  static constexpr int kTextPadding = 4;
 
  private:
   const GridStyleSheet& sheet_;

@@ -8,6 +8,9 @@ namespace ui {
 HotZoneSplitter::HotZoneSplitter(Qt::Orientation orientation, QWidget* parent) : QSplitter(orientation, parent) {
   setHandleWidth(8);
   setChildrenCollapsible(true);
+  connect(this, &QSplitter::splitterMoved, this, [this] {
+    if (QSplitterHandle* h = handle(1)) h->update();  // the arrow follows the pane
+  });
 }
 
 QSplitterHandle* HotZoneSplitter::createHandle() { return new HotZoneHandle(orientation(), this); }
@@ -17,17 +20,28 @@ QRect HotZoneSplitter::hotZone() const {
   return h ? h->hotZone() : QRect();
 }
 
+bool HotZoneSplitter::collapsed() const {
+  QList<int> s = sizes();
+  return !s.isEmpty() && s[0] == 0;
+}
+
+void HotZoneSplitter::rememberOpenSize() {
+  QList<int> s = sizes();
+  if (!s.isEmpty() && s[0] > 0) restoreSize_ = s[0];
+}
+
 void HotZoneSplitter::toggleCollapsed() {
   QList<int> s = sizes();
   if (s.size() < 2) return;
   int total = s[0] + s[1];
-  if (!collapsed_) {
+  if (s[0] > 0) {
     restoreSize_ = s[0];
     setSizes({0, total});
   } else {
-    setSizes({restoreSize_, std::max(0, total - restoreSize_)});
+    int open = restoreSize_ > 0 ? restoreSize_ : total / 2;  // never opened yet: half
+    setSizes({open, std::max(0, total - open)});
   }
-  collapsed_ = !collapsed_;
+  if (QSplitterHandle* h = handle(1)) h->update();
 }
 
 QRect HotZoneHandle::hotZone() const {
@@ -63,7 +77,9 @@ void HotZoneHandle::paintEvent(QPaintEvent*) {
 
 void HotZoneHandle::mousePressEvent(QMouseEvent* event) {
   pressedInZone_ = event->button() == Qt::LeftButton && hotZone().contains(event->position().toPoint());
-  if (!pressedInZone_) QSplitterHandle::mousePressEvent(event);
+  if (pressedInZone_) return;
+  owner_->rememberOpenSize();
+  QSplitterHandle::mousePressEvent(event);
 }
 
 void HotZoneHandle::mouseMoveEvent(QMouseEvent* event) {
@@ -73,10 +89,7 @@ void HotZoneHandle::mouseMoveEvent(QMouseEvent* event) {
 void HotZoneHandle::mouseReleaseEvent(QMouseEvent* event) {
   if (pressedInZone_) {
     pressedInZone_ = false;
-    if (hotZone().contains(event->position().toPoint())) {
-      owner_->toggleCollapsed();
-      update();
-    }
+    if (hotZone().contains(event->position().toPoint())) owner_->toggleCollapsed();
     return;
   }
   QSplitterHandle::mouseReleaseEvent(event);

@@ -2,6 +2,9 @@
 // middle 20 % of its length: a left click there collapses the first pane
 // (for cxSplitter1 the left pane, for cxSplitter2 the topic grid) and the
 // next click restores the size it had. Dragging the handle resizes as usual.
+// What a click does follows the pane as it is, however it got there: an
+// open pane collapses, a pane at zero (collapsed by a click or dragged
+// shut) opens to the size it had before, and the zone's arrow says which.
 #pragma once
 
 #include <QSplitter>
@@ -13,17 +16,20 @@ class HotZoneSplitter : public QSplitter {
  public:
   HotZoneSplitter(Qt::Orientation orientation, QWidget* parent = nullptr);
 
-  bool collapsed() const { return collapsed_; }
+  // Whether the first pane is at zero now.
+  bool collapsed() const;
   // What a click on the hot zone does.
   void toggleCollapsed();
   // The hot zone in the handle's coordinates.
   QRect hotZone() const;
+  // Keeps the first pane's size, when it is open, as the one to restore
+  // (before the handle is dragged, which may shut it).
+  void rememberOpenSize();
 
  protected:
   QSplitterHandle* createHandle() override;
 
  private:
-  bool collapsed_ = false;
   int restoreSize_ = 0;
 };
 

@@ -34,7 +34,7 @@ void setupView(QAbstractItemView* view) {
 }
 
 // A header menu that hides and shows columns (the category and forum views).
-void allowHidingColumns(QTreeView* view) {
+void allowHidingColumns(CategoryView* view) {
   view->header()->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(view->header(), &QWidget::customContextMenuRequested, view, [view](const QPoint& at) {
     QMenu menu;
@@ -42,8 +42,8 @@ void allowHidingColumns(QTreeView* view) {
       QString title = c == 0 ? QString::fromUtf8("类别 / 主题") : CategoryModel::forumHeader(c);
       QAction* a = menu.addAction(title);
       a->setCheckable(true);
-      a->setChecked(!view->isColumnHidden(c));
-      QObject::connect(a, &QAction::toggled, view, [view, c](bool on) { view->setColumnHidden(c, !on); });
+      a->setChecked(view->columnChosen(c));
+      QObject::connect(a, &QAction::toggled, view, [view, c](bool on) { view->setColumnChosen(c, on); });
     }
     menu.exec(view->header()->mapToGlobal(at));
   });
@@ -56,10 +56,7 @@ void MainWindowLayout::build(QMainWindow* w) {
   w->setWindowTitle(QStringLiteral("Ostrel Forum"));
   w->setWindowIcon(applicationIcon());
   w->resize(802, 560 - 0);  // client area; the frame is the window manager's
-  QFont base;
-  base.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK SC")});
-  base.setPixelSize(11);
-  w->setFont(base);
+  w->setFont(listFont(QStringLiteral("MS Sans Serif"), 11));
 
   // Toolbar row: two bars, captions as text, not movable or customisable.
   bar1 = new QToolBar(QStringLiteral("Custom 1"), w);
@@ -130,8 +127,10 @@ void MainWindowLayout::build(QMainWindow* w) {
   cxSplitter1->setSizes({297, 497});
   w->setCentralWidget(cxSplitter1);
 
+  // The panes' 1 px edge is their frame, which the layout already keeps
+  // clear of: no margin on top of it.
   auto* left = new QVBoxLayout(Panel2);
-  left->setContentsMargins(1, 1, 1, 1);
+  left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(0);
   Panel4 = new QWidget(Panel2);
   Panel4->setObjectName(QStringLiteral("Panel4"));
@@ -145,21 +144,19 @@ void MainWindowLayout::build(QMainWindow* w) {
   Image1->setPixmap(logoPicture());
   Image1->setGeometry(0, 0, 166, 60);
   left->addWidget(Panel4);
-  tvCategory = new QTreeView(Panel2);
+  tvCategory = new CategoryView(Panel2);
   tvCategory->setObjectName(QStringLiteral("tvCategory"));
   setupView(tvCategory);
   tvCategory->setUniformRowHeights(true);
   tvCategory->setSortingEnabled(true);
   tvCategory->header()->setSortIndicatorShown(true);
   tvCategory->header()->setSortIndicator(-1, Qt::AscendingOrder);
-  tvCategory->header()->setStretchLastSection(false);
-  tvCategory->setRootIsDecorated(true);
   applySheet(tvCategory, devExpressSheet());
   allowHidingColumns(tvCategory);
   left->addWidget(tvCategory);
 
   auto* right = new QVBoxLayout(Panel1);
-  right->setContentsMargins(1, 1, 1, 1);
+  right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(0);
   cxSplitter2 = new HotZoneSplitter(Qt::Vertical, Panel1);
   cxSplitter2->setObjectName(QStringLiteral("cxSplitter2"));
@@ -186,7 +183,7 @@ void MainWindowLayout::build(QMainWindow* w) {
 
   OpenDialog1 = new QFileDialog(w);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setFileMode(QFileDialog::AnyFile);  // a typed name that does not exist reaches the unpacker
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setNameFilter(QStringLiteral("*.opk (*.opk)"));
   OpenDialog1->setDirectory(QStringLiteral("."));
@@ -216,22 +213,32 @@ void MainWindowLayout::build(QMainWindow* w) {
       "QToolButton:hover { background: #ffe9a8; border: 1px solid #f2a33a; color: #1b1b1b; }"
       "QStatusBar { background: #eef2f8; color: #1b1b1b; }"
       "QStatusBar QLabel { color: #1b1b1b; }"
+      "QStatusBar QLabel:disabled { color: #8a8a8a; }"
       "QProgressBar { border: 1px solid #8aa8cf; background: white; }"
       "QProgressBar::chunk { background: #316ac5; }"));
 }
 
-void MainWindowLayout::applyColumns() {
-  tvCategory->setColumnWidth(CategoryModel::Name, 238);
-  tvCategory->setColumnWidth(CategoryModel::Topics, 48);
-  tvCategory->setColumnWidth(CategoryModel::Visits, 54);
-  tvCategory->setColumnWidth(CategoryModel::LastPost, 124);
-  tvCategory->setColumnHidden(CategoryModel::CatId, true);
-  tvCategory->setColumnHidden(CategoryModel::ForumId, true);
-}
-
-KeyStatePanel::KeyStatePanel(QWidget* parent) : QLabel(parent) {
+KeyStatePanel::KeyStatePanel(QWidget* parent, LockKeyReader reader) : QWidget(parent), reader_(std::move(reader)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(4, 0, 4, 0);
+  row->setSpacing(8);
+  for (QLabel** label : {&caps_, &num_, &scroll_, &insert_}) {
+    *label = new QLabel(this);
+    row->addWidget(*label);
+  }
+  row->addStretch(1);
+  caps_->setText(QStringLiteral("CAPS"));
+  num_->setText(QStringLiteral("NUM"));
+  scroll_->setText(QStringLiteral("SCRL"));
+  poll_ = new QTimer(this);
+  poll_->setInterval(500);
+  connect(poll_, &QTimer::timeout, this, &KeyStatePanel::refresh);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) refresh();
+  });
   qApp->installEventFilter(this);
   refresh();
+  if (reader_()) poll_->start();
 }
 
 void KeyStatePanel::toggleInsert() {
@@ -240,19 +247,24 @@ void KeyStatePanel::toggleInsert() {
 }
 
 bool KeyStatePanel::eventFilter(QObject* watched, QEvent* event) {
-  // One toggle per key press, whichever widget receives it. Compared by
-  // address only: `watched` may be an object of WebEngine's, whose type
-  // cannot be looked at from here.
-  if (event->type() == QEvent::KeyPress && watched == QApplication::focusWidget()) {
+  // Once per key event, whichever widget receives it. Compared by address
+  // only: `watched` may be an object of WebEngine's, whose type cannot be
+  // looked at from here.
+  const bool press = event->type() == QEvent::KeyPress;
+  if ((press || event->type() == QEvent::KeyRelease) && watched == QApplication::focusWidget()) {
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Insert && !key->isAutoRepeat()) toggleInsert();
+    if (press && key->key() == Qt::Key_Insert && !key->isAutoRepeat()) toggleInsert();
+    else refresh();
   }
-  return QLabel::eventFilter(watched, event);
+  return QWidget::eventFilter(watched, event);
 }
 
 void KeyStatePanel::refresh() {
-  setText(QStringLiteral("<span style='color:gray'>CAPS&nbsp;&nbsp;NUM&nbsp;&nbsp;SCRL</span>&nbsp;&nbsp;%1")
-              .arg(overwrite_ ? QStringLiteral("OVR") : QStringLiteral("INS")));
+  const LockKeys locks = reader_().value_or(LockKeys{});
+  caps_->setEnabled(locks.caps);
+  num_->setEnabled(locks.num);
+  scroll_->setEnabled(locks.scroll);
+  insert_->setText(overwrite_ ? QStringLiteral("OVR") : QStringLiteral("INS"));
 }
 
 }  // namespace ui

@@ -11,9 +11,14 @@
 #include <QProgressBar>
 #include <QTableView>
 #include <QToolBar>
+#include <QTimer>
 #include <QTreeView>
+#include <functional>
+#include <optional>
 
+#include "category_view.h"
 #include "hot_zone_splitter.h"
+#include "lock_keys.h"
 
 class QWebEngineView;
 
@@ -36,7 +41,7 @@ struct MainWindowLayout {
   QWidget* Panel2 = nullptr;  // left pane
   QWidget* Panel4 = nullptr;  // logo panel
   QLabel* Image1 = nullptr;   // the logo
-  QTreeView* tvCategory = nullptr;  // categories, forums nested below (level lvForum)
+  CategoryView* tvCategory = nullptr;  // categories, forums nested below (level lvForum)
   QTableView* tvTopics = nullptr;
   QWebEngineView* CppWebBrowser1 = nullptr;
   QStatusBar* dxStatusBar1 = nullptr;
@@ -47,24 +52,37 @@ struct MainWindowLayout {
 
   // Builds the design into `window`.
   void build(QMainWindow* window);
-  // Column widths and visibility, once the views have their models.
-  void applyColumns();
 };
 
 // The status bar's keyboard panel: CAPS, NUM, SCRL and OVR/INS (Insert
-// toggles between the last two). Qt reports no lock-key state, so the
-// three lock captions show as inactive.
-class KeyStatePanel : public QLabel {
+// toggles between the last two). A lock key's caption is greyed (its label
+// disabled) while the lock is off, and also where the platform tells no
+// lock state (see lock_keys.h). The state is read again on each key press
+// and release, when the program becomes active, and twice a second while
+// the platform gives one (a lock can change while another program has
+// the keyboard).
+class KeyStatePanel : public QWidget {
  public:
-  explicit KeyStatePanel(QWidget* parent);
+  using LockKeyReader = std::function<std::optional<LockKeys>()>;
+  explicit KeyStatePanel(QWidget* parent, LockKeyReader reader = [] { return readLockKeys(); });
   bool overwrite() const { return overwrite_; }
   void toggleInsert();
+  // Reads the lock keys again.
+  void refresh();
+  QLabel* caps() const { return caps_; }
+  QLabel* num() const { return num_; }
+  QLabel* scroll() const { return scroll_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void refresh();
+  LockKeyReader reader_;
+  QLabel* caps_;
+  QLabel* num_;
+  QLabel* scroll_;
+  QLabel* insert_;
+  QTimer* poll_;
   bool overwrite_ = false;
 };
 

@@ -33,9 +33,9 @@ QueryModel::QueryModel(archive::Query& query, std::vector<ColumnSpec> columns, Q
 
 void QueryModel::reload() {
   beginResetModel();
-  order_.clear();
   fieldOf_.clear();
   for (const ColumnSpec& c : columns_) fieldOf_.push_back(query_.columnIndex(c.field));
+  order_ = sortedOrder();
   endResetModel();
 }
 
@@ -82,18 +82,26 @@ QVariant QueryModel::headerData(int section, Qt::Orientation orientation, int ro
   return {};
 }
 
-void QueryModel::sort(int column, Qt::SortOrder order) {
-  if (column < 0 || column >= columnCount() || fieldOf_[static_cast<size_t>(column)] < 0) return;
-  emit layoutAboutToBeChanged();
-  const size_t field = static_cast<size_t>(fieldOf_[static_cast<size_t>(column)]);
+std::vector<int> QueryModel::sortedOrder() const {
+  if (sortColumn_ < 0 || sortColumn_ >= columnCount() || fieldOf_[static_cast<size_t>(sortColumn_)] < 0) return {};
+  const size_t field = static_cast<size_t>(fieldOf_[static_cast<size_t>(sortColumn_)]);
   const auto& rows = query_.rows();
   std::vector<int> next(static_cast<size_t>(rowCount()));
   std::iota(next.begin(), next.end(), 0);
   std::stable_sort(next.begin(), next.end(), [&](int a, int b) {
     const auto& va = rows[static_cast<size_t>(a)][field];
     const auto& vb = rows[static_cast<size_t>(b)][field];
-    return order == Qt::AscendingOrder ? lessForSort(va, vb) : lessForSort(vb, va);
+    return sortOrder_ == Qt::AscendingOrder ? lessForSort(va, vb) : lessForSort(vb, va);
   });
+  return next;
+}
+
+void QueryModel::sort(int column, Qt::SortOrder order) {
+  sortColumn_ = column;
+  sortOrder_ = order;
+  std::vector<int> next = sortedOrder();
+  if (next.empty()) return;
+  emit layoutAboutToBeChanged();
   // Keep the views' selections on the same rows.
   QModelIndexList from = persistentIndexList(), to;
   std::vector<int> viewOf(next.size());

@@ -2,7 +2,8 @@
 // the design names them. Nothing is copied or formatted up front: a cell
 // is turned into text when the view paints it, so a list of 100,000 rows
 // opens as fast as its query. Sorting by a header keeps an order of row
-// numbers; rowOf() maps a view row back to the query's row.
+// numbers; rowOf() maps a view row back to the query's row. The sort
+// outlives a requery: the new rows come in the order the header shows.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -43,11 +44,15 @@ class QueryModel : public QAbstractTableModel {
 
  private:
   const sql::SqlValue* value(int viewRow, int column) const;
+  // The query's rows in the order of the sort column, or none.
+  std::vector<int> sortedOrder() const;
 
   archive::Query& query_;
   std::vector<ColumnSpec> columns_;
   std::vector<int> fieldOf_;  // query column of each column, -1 when absent
   std::vector<int> order_;    // empty: the query's order
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };
 
 // Compares two values as a list sorts them: numbers by value, text by

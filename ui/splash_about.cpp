@@ -1,6 +1,7 @@
 #include "splash_about.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -104,6 +105,15 @@ void TFormAbout::mouseReleaseEvent(QMouseEvent* event) {
   // gets here.
   if (event->button() == Qt::LeftButton) FormClick();
   QDialog::mouseReleaseEvent(event);
+}
+
+void TFormAbout::keyPressEvent(QKeyEvent* event) {
+  // A dialog closes on Escape by default; this box closes only by a click.
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void TFormAbout::showEvent(QShowEvent* event) {

@@ -2,7 +2,8 @@
 // borderless windows with the banner. The splash's two strips scroll right
 // one pixel per 10 ms tick, wrapping at their width, edge to edge. The
 // About box closes on a click on the banner or its own surface, never on a
-// label; closing hides it, so it shows the same the next time.
+// label nor on a key (Escape included); closing hides it, so it shows the
+// same the next time.
 #pragma once
 
 #include <QDialog>
@@ -48,6 +49,7 @@ class TFormAbout : public QDialog {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace ui

@@ -11,8 +11,10 @@
 #include <QCursor>
 #include <QDir>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -43,6 +46,9 @@
 #include "page/topic_page.h"
 #include "archive/archive_location.h"
 #include "jet/tests/test_support.h"
+#include "app/tests/x11_locks.h"
+#include "ui/lock_keys.h"
+#include "ui/grid_style.h"
 #include "ui/pictures.h"
 #include "ui/splash_about.h"
 #include "ui/timestamp_mask.h"
@@ -54,12 +60,18 @@ namespace fs = std::filesystem;
 const fs::path kSmall = fs::path(OSTREL_TEST_DATA) / "fixtures/small/ostrel.mdb";
 
 // Answers every message box that opens, keeping its caption and text.
+// Every box of ours shows its text as written: a file name or an archive's
+// text that looks like markup is never rendered as markup. (A file dialog's
+// own question is Qt's.)
 class BoxRecorder {
  public:
   BoxRecorder() {
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        if (!qobject_cast<QFileDialog*>(box->parentWidget())) {
+          EXPECT_EQ(box->textFormat(), Qt::PlainText) << box->text().toStdString();
+        }
         texts.push_back(box->text().toStdString());
         captions.push_back(box->windowTitle().toStdString());
         icons.push_back(box->icon());
@@ -107,11 +119,12 @@ QString cell(const QAbstractItemModel* m, int row, int column, const QModelIndex
   return m->index(row, column, parent).data().toString();
 }
 
-void click(QAbstractItemView* view, const QModelIndex& index) {
+// A cell click, with any button: the handlers ignore which.
+void click(QAbstractItemView* view, const QModelIndex& index, Qt::MouseButton button = Qt::LeftButton) {
   view->scrollTo(index);
   QRect r = view->visualRect(index);
   ASSERT_TRUE(r.isValid());
-  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+  QTest::mouseClick(view->viewport(), button, {}, r.center());
 }
 
 TEST(StartUp, TheArchiveBesideTheProgramOpensWithoutABox) {
@@ -175,7 +188,7 @@ TEST(Browsing, CategoryAndForumClicksSetTheSelectionAndTheTopicList) {
   EXPECT_EQ(form.scope(), "Category");
   EXPECT_EQ(form.DataSource3->rowCount(), 4);  // a category click keeps the topic list
 
-  click(form.tvCategory, m->index(5, 0, tech));  // forum 914
+  click(form.tvCategory, m->index(5, 0, tech), Qt::RightButton);  // forum 914
   EXPECT_EQ(form.forumId(), "914");
   EXPECT_EQ(form.scope(), "Forum");
   ASSERT_EQ(form.DataSource3->rowCount(), 4);
@@ -187,7 +200,7 @@ TEST(Browsing, CategoryAndForumClicksSetTheSelectionAndTheTopicList) {
 
   QModelIndex leisure = m->index(0, 0);
   form.tvCategory->expand(leisure);
-  click(form.tvCategory, m->index(3, 0, leisure));  // forum 912 has no topics
+  click(form.tvCategory, m->index(3, 0, leisure), Qt::MiddleButton);  // forum 912 has no topics
   EXPECT_EQ(form.forumId(), "912");
   EXPECT_EQ(form.scope(), "Forum");
   EXPECT_EQ(form.DataSource3->rowCount(), 0);
@@ -199,27 +212,73 @@ TEST(Browsing, CategoryAndForumClicksSetTheSelectionAndTheTopicList) {
   EXPECT_EQ(form.DataSource3->rowCount(), topics);
   EXPECT_EQ(form.DataSource1->rowCount(), 4);
   EXPECT_EQ(form.forumId(), "901");
+
+  // A category's open button is no cell: it opens or closes, nothing more.
+  form.tvCategory->collapseAll();
+  QRect general = form.tvCategory->visualRect(m->index(0, 0));
+  QTest::mouseClick(form.tvCategory->viewport(), Qt::LeftButton, {}, QPoint(general.left() - 12, general.center().y()));
+  EXPECT_TRUE(form.tvCategory->isExpanded(m->index(0, 0)));
+  EXPECT_EQ(form.categoryId(), "1");
   EXPECT_TRUE(boxes.texts.empty());
 }
 
-TEST(Layout, TheHotZoneCollapsesAPaneAndTheNextClickRestoresIt) {
+// Drags a splitter's handle (by a point outside its hot zone) so that the
+// first pane is `size` long.
+void dragHandle(ui::HotZoneSplitter* splitter, int size) {
+  QSplitterHandle* handle = splitter->handle(1);
+  const QRect zone = splitter->hotZone();
+  const bool across = splitter->orientation() == Qt::Horizontal;
+  const QPoint grip = across ? QPoint(3, zone.top() / 2) : QPoint(zone.left() / 2, 3);
+  const int by = size - splitter->sizes()[0];
+  const QPoint to = grip + (across ? QPoint(by, 0) : QPoint(0, by));
+  const QPoint globalGrip = handle->mapToGlobal(grip), globalTo = handle->mapToGlobal(to);
+  QMouseEvent press(QEvent::MouseButtonPress, grip, globalGrip, Qt::LeftButton, Qt::LeftButton, {});
+  QMouseEvent move(QEvent::MouseMove, to, globalTo, Qt::NoButton, Qt::LeftButton, {});
+  QMouseEvent release(QEvent::MouseButtonRelease, to, globalTo, Qt::LeftButton, Qt::NoButton, {});
+  for (QMouseEvent* e : {&press, &move, &release}) QApplication::sendEvent(handle, e);
+}
+
+// A click on the hot zone acts on the pane as it is, whether a click or a
+// drag put it there, and the zone's arrow (collapsed()) says what it does.
+TEST(Layout, TheHotZoneCollapsesAnOpenPaneAndRestoresAShutOne) {
   Places places(true, fs::path(archive::programFolder()));
   BoxRecorder boxes;
   app::TForm1 form;
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   for (ui::HotZoneSplitter* splitter : {form.cxSplitter1, form.cxSplitter2}) {
+    SCOPED_TRACE(splitter->objectName().toStdString());
     QSplitterHandle* handle = splitter->handle(1);
-    int before = splitter->sizes()[0];
-    ASSERT_GT(before, 0);
-    QRect zone = splitter->hotZone();
+    const int before = splitter->sizes()[0];
+    ASSERT_GT(before, 100);
+    const QRect zone = splitter->hotZone();
+    auto zoneClick = [&] { QTest::mouseClick(handle, Qt::LeftButton, {}, zone.center()); };
     QPoint outside = zone.top() > 10 ? QPoint(zone.center().x(), 3) : QPoint(3, zone.center().y());
     QTest::mouseClick(handle, Qt::LeftButton, {}, outside);  // outside the zone: nothing
     EXPECT_EQ(splitter->sizes()[0], before);
-    QTest::mouseClick(handle, Qt::LeftButton, {}, zone.center());
+    EXPECT_FALSE(splitter->collapsed());
+    zoneClick();
     EXPECT_EQ(splitter->sizes()[0], 0);
-    QTest::mouseClick(handle, Qt::LeftButton, {}, zone.center());
+    EXPECT_TRUE(splitter->collapsed());
+    zoneClick();
     EXPECT_EQ(splitter->sizes()[0], before);
+
+    dragHandle(splitter, 120);
+    ASSERT_EQ(splitter->sizes()[0], 120);
+    dragHandle(splitter, 0);  // dragged shut: the zone opens it to where it was
+    ASSERT_EQ(splitter->sizes()[0], 0);
+    EXPECT_TRUE(splitter->collapsed());
+    zoneClick();
+    EXPECT_EQ(splitter->sizes()[0], 120);
+
+    zoneClick();  // shut by the zone, dragged open: the zone shuts it again
+    dragHandle(splitter, 90);
+    ASSERT_EQ(splitter->sizes()[0], 90);
+    EXPECT_FALSE(splitter->collapsed());
+    zoneClick();
+    EXPECT_EQ(splitter->sizes()[0], 0);
+    zoneClick();
+    EXPECT_EQ(splitter->sizes()[0], 90);
   }
 }
 
@@ -241,8 +300,29 @@ TEST(Layout, SortingTheTopicsByAHeaderKeepsClicksOnTheRightRow) {
     EXPECT_EQ(form.ADOQueryTopic.FieldByName("T_SUBJECT").AsString(), topics->text(row, 0).toStdString());
   }
   form.tvTopics->sortByColumn(0, Qt::AscendingOrder);  // by title, as text
-  for (int row = 1; row < 4; ++row)
-    EXPECT_LE(topics->text(row - 1, 0).compare(topics->text(row, 0), Qt::CaseInsensitive), 0);
+  auto byTitle = [&] {
+    for (int row = 1; row < topics->rowCount(); ++row)
+      if (topics->text(row - 1, 0).compare(topics->text(row, 0), Qt::CaseInsensitive) > 0) return false;
+    return true;
+  };
+  EXPECT_TRUE(byTitle());
+
+  // A requery keeps the order that the header's arrow shows: a forum click,
+  // then a refresh.
+  QModelIndex tech = form.DataSource1->index(1, 0);
+  form.tvCategory->expand(tech);
+  click(form.tvCategory, form.DataSource1->index(1, 0, tech));  // forum 901, newest first by its statement
+  ASSERT_GT(topics->rowCount(), 2);
+  EXPECT_TRUE(byTitle());
+  form.btnRefresh->trigger();
+  EXPECT_TRUE(byTitle());
+  EXPECT_EQ(form.tvTopics->horizontalHeader()->sortIndicatorSection(), 0);
+  // The same in the category list.
+  form.tvCategory->sortByColumn(0, Qt::DescendingOrder);
+  const QString first = cell(form.DataSource1, 0, 0);
+  form.btnRefresh->trigger();
+  EXPECT_EQ(cell(form.DataSource1, 0, 0), first);
+  EXPECT_NE(cell(form.DataSource1, 0, 0).toStdString(), "休闲娱乐");  // the statement's first
 }
 
 TEST(Layout, TimestampsShowThroughTheMask) {
@@ -256,6 +336,106 @@ TEST(Layout, TimestampsShowThroughTheMask) {
                {"2003-04-26", "2003--0-4- 26:__:__"}};
   for (const Case& c : cases)
     EXPECT_EQ(ui::maskTimestamp(QString::fromUtf8(c.value)).toStdString(), c.shown) << c.value;
+}
+
+// At the designed client size the grids and the browser have the design's
+// sizes: each pane's 1 px edge is all there is around them.
+TEST(Layout, TheGridsAndTheBrowserHaveTheDesignedSizes) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  form.resize(802, 560);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  struct Case {
+    QWidget* widget;
+    QSize size;
+  } cases[] = {{form.Panel2, {297, 509}}, {form.tvCategory, {295, 446}}, {form.tvTopics, {495, 184}},
+               {form.CppWebBrowser1, {495, 315}}};
+  for (const Case& c : cases) EXPECT_EQ(c.widget->size(), c.size) << c.widget->objectName().toStdString();
+}
+
+// The category level is one column, "类别", 238 px, without a sideways
+// scroll bar; an opened category shows its forums' own columns at their
+// widths, the subject's 214 px included.
+TEST(Layout, TheCategoryLevelHasOneColumnAndTheForumLevelItsOwn) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ui::CategoryView* view = form.tvCategory;
+  const QAbstractItemModel* m = form.DataSource1;
+  auto shownColumns = [&] {
+    int n = 0;
+    for (int c = 0; c < m->columnCount(); ++c) n += view->isColumnHidden(c) ? 0 : 1;
+    return n;
+  };
+  QApplication::processEvents();
+  EXPECT_EQ(shownColumns(), 1);
+  EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(view->visualRect(m->index(0, 0)).width(), 238);
+
+  QModelIndex tech = m->index(1, 0);
+  view->expand(tech);
+  QApplication::processEvents();
+  EXPECT_EQ(shownColumns(), 4);
+  const int widths[] = {214, 48, 54, 124};
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(view->visualRect(m->index(1, c, tech)).width(), widths[c]) << c;
+  EXPECT_EQ(view->visualRect(m->index(0, 0)).width(), 238);  // the category's name column stays
+  EXPECT_TRUE(view->horizontalScrollBar()->isVisible());  // 440 px of forum columns in a 295 px pane
+
+  // A forum column the user hides stays hidden; closing the last category
+  // leaves the one column.
+  view->setColumnChosen(ui::CategoryModel::Visits, false);
+  EXPECT_TRUE(view->isColumnHidden(ui::CategoryModel::Visits));
+  view->collapse(tech);
+  EXPECT_EQ(shownColumns(), 1);
+  view->expand(tech);
+  EXPECT_EQ(shownColumns(), 3);
+  form.btnRefresh->trigger();  // the lists come back closed
+  EXPECT_EQ(shownColumns(), 1);
+}
+
+// UserFormat3 paints the first, third... forum row #F8F8FF and the second,
+// fourth... #E6E6FA, counting from the first forum below the level's own
+// header row.
+TEST(Layout, ForumRowsAlternateFromTheFirstForum) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  const QAbstractItemModel* m = form.DataSource1;
+  QModelIndex tech = m->index(1, 0);
+  form.tvCategory->expand(tech);
+  form.tvCategory->clearSelection();
+  form.tvTopics->setFocus();
+  QApplication::processEvents();
+  const QImage shot = form.tvCategory->viewport()->grab().toImage();
+  const QRgb expected[] = {0xF8F8FF, 0xE6E6FA, 0xF8F8FF, 0xE6E6FA};
+  for (int forum = 0; forum < 4; ++forum) {
+    QRect r = form.tvCategory->visualRect(m->index(forum + 1, 0, tech));
+    QRgb pixel = shot.pixel(r.right() - 2, r.top() + 1) & 0xFFFFFF;
+    EXPECT_EQ(pixel, expected[forum]) << "forum row " << forum + 1 << ": " << std::hex << pixel;
+  }
+}
+
+// The forum list's 124 px "最后回复" column shows a whole timestamp, in the
+// list's own font and in the bold one of a selected row: the fonts are
+// drawn to the widths of the faces the column was sized for.
+TEST(Look, TheLastPostColumnHoldsAWholeTimestamp) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  const QAbstractItemModel* m = form.DataSource1;
+  QModelIndex tech = m->index(1, 0);
+  const QString shown = cell(m, 1, ui::CategoryModel::LastPost, tech);
+  ASSERT_EQ(shown.size(), 19) << shown.toStdString();
+  const int room = 124 - 2 * ui::GridDelegate::kTextPadding;
+  const ui::GridStyleSheet& sheet = ui::userFormat3Sheet();
+  for (const QFont& font : {sheet.contentFont, sheet.selectionFont})
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), room) << QFontInfo(font).family().toStdString();
 }
 
 // The pane's text once the page has loaded.
@@ -284,7 +464,7 @@ TEST(TopicPane, AClickShowsTheTopicPageInItsCharactersAndAnotherClickReplacesIt)
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   ui::QueryModel* topics = form.DataSource3;  // forum 914, oldest first
   ASSERT_EQ(topics->text(1, 10).toStdString(), "1013");
-  ASSERT_TRUE(loads(form.CppWebBrowser1, [&] { click(form.tvTopics, topics->index(1, 0)); }));
+  ASSERT_TRUE(loads(form.CppWebBrowser1, [&] { click(form.tvTopics, topics->index(1, 0), Qt::RightButton); }));
   QString page = shownText(form.CppWebBrowser1);
   EXPECT_TRUE(page.contains(QString::fromUtf8("正好三个回复"))) << page.left(200).toStdString();
   EXPECT_TRUE(page.contains(QString::fromUtf8("發表人")));
@@ -300,6 +480,14 @@ TEST(TopicPane, AClickShowsTheTopicPageInItsCharactersAndAnotherClickReplacesIt)
   page = shownText(form.CppWebBrowser1);
   EXPECT_TRUE(page.contains(QString::fromUtf8("한국어 😀"))) << page.left(300).toStdString();
   EXPECT_FALSE(page.contains(QString::fromUtf8("正好三个回复")));
+  // No earlier page remains: Back cannot bring the first topic back while
+  // the list selects the second.
+  EXPECT_FALSE(form.CppWebBrowser1->history()->canGoBack());
+  const QUrl shown = form.CppWebBrowser1->url();
+  form.CppWebBrowser1->page()->triggerAction(QWebEnginePage::Back);
+  QTest::qWait(200);
+  EXPECT_EQ(form.CppWebBrowser1->url(), shown);
+  EXPECT_FALSE(shownText(form.CppWebBrowser1).contains(QString::fromUtf8("正好三个回复")));
   EXPECT_TRUE(boxes.texts.empty());
 }
 
@@ -840,6 +1028,41 @@ TEST(Import, TheBarMovesThroughItsValuesAndTheArchiveTakesThePackage) {
   jet::test::expectSound(archive::archivePath());
 }
 
+// The dialog takes a typed name of a file that does not exist; the
+// unpacker's message says so, as written (the name looks like markup).
+TEST(Import, ATypedNameThatDoesNotExistReachesTheUnpacker) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  const fs::path missing = emptyFolder() / "<b>new.opk";
+  fs::remove(missing);
+  int tries = 0;
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      // A dialog that refuses the name stays up: give up after a while.
+      if (++tries > 50) {
+        ADD_FAILURE() << "the dialog refused " << missing << " with " << dialog->selectedFiles().value(0).toStdString();
+        return dialog->reject();
+      }
+      // Typed in full into the name box, as a user may.
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (!name) return;
+      name->setText(QString::fromStdString(missing.string()));
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    }
+  });
+  answer.start();
+  std::vector<int> bar;
+  QObject::connect(form.ProgressBar1, &QProgressBar::valueChanged, [&](int v) { bar.push_back(v); });
+  form.btnImport->trigger();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0], "Cannot open file " + missing.string());
+  EXPECT_EQ(boxes.icons[0], QMessageBox::NoIcon);
+  EXPECT_EQ(bar, (std::vector<int>{1, 0}));
+}
+
 TEST(Import, AFailingTableShowsThePlainBoxWithTheBarWhereItStopped) {
   Places places(true, fs::path(archive::programFolder()));
   BoxRecorder boxes;
@@ -1037,6 +1260,40 @@ TEST(Look, ToolbarAndStatusBarTextsReadUnderADarkPalette) {
   QApplication::setPalette(before);
 }
 
+// The lock keys as the X server has them, read through its keyboard
+// extension and shown by the status bar's panel (a greyed caption: off).
+// Needs an X display of its own to change the locks on (ctest runs these
+// tests under xvfb-run); the window itself stays offscreen.
+TEST(KeyState, TheLockKeysShowAsTheXServerHasThem) {
+  void* display = x11test::openDisplay();
+  if (!display) GTEST_SKIP() << "no X display to set lock keys on";
+  const std::optional<ui::LockKeys> before = ui::readLockKeys(display);
+  ASSERT_TRUE(before.has_value()) << "no keyboard extension";
+  QWidget window;
+  auto* typing = new QLineEdit(&window);
+  ui::KeyStatePanel panel(&window, [display] { return ui::readLockKeys(display); });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  typing->setFocus();
+  struct Case {
+    bool caps, num;
+  } cases[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.caps) + std::to_string(c.num));
+    x11test::setLocks(display, c.caps, c.num);
+    EXPECT_EQ(ui::readLockKeys(display), (ui::LockKeys{c.caps, c.num, before->scroll}));
+    QTest::keyClick(typing, Qt::Key_A);  // a key press reads them again
+    EXPECT_EQ(panel.caps()->isEnabled(), c.caps);
+    EXPECT_EQ(panel.num()->isEnabled(), c.num);
+    EXPECT_EQ(panel.scroll()->isEnabled(), before->scroll);
+  }
+  x11test::setLocks(display, before->caps, before->num);
+  x11test::closeDisplay(display);
+  // Where the platform tells no state, every lock shows as off.
+  ui::KeyStatePanel stateless(nullptr, [] { return std::optional<ui::LockKeys>(); });
+  EXPECT_FALSE(stateless.caps()->isEnabled() || stateless.num()->isEnabled() || stateless.scroll()->isEnabled());
+}
+
 TEST(Splash, StripsScrollRightAndWrapEdgeToEdge) {
   ui::TFormSplash splash;
   splash.Timer1->stop();
@@ -1073,6 +1330,12 @@ TEST(AboutBox, ClosesOnTheBannerAndTheSurfaceButNotOnALabel) {
     EXPECT_EQ(!about.isVisible(), c.closes) << c.target->objectName().toStdString();
     about.hide();
   }
+  // Only a click closes it: not Escape, as a dialog would.
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  QTest::keyClick(&about, Qt::Key_Escape);
+  EXPECT_TRUE(about.isVisible());
+  about.hide();
   EXPECT_EQ(about.size(), QSize(383, 164));
   EXPECT_EQ(about.Label3->text().toStdString(), "v 0.1");
   EXPECT_EQ(about.Label2->geometry().right() + 1, 292);

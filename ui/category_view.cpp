@@ -1,0 +1,84 @@
+#include "category_view.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "category_model.h"
+
+namespace ui {
+
+namespace {
+
+constexpr int kCategoryNameWidth = 238;
+constexpr int kForumWidths[] = {214, 48, 54, 124};  // by column, Name to LastPost
+
+// A header whose sections without a caption (the forum level's, which
+// has its own header row) look and act like the empty header past the
+// last one: no caption, no sorting.
+class LevelHeader : public QHeaderView {
+ public:
+  explicit LevelHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int section) const override {
+    if (captionless(section)) {
+      painter->fillRect(rect, parentWidget()->palette().base());  // the list's background, as past the last one
+      return;
+    }
+    QHeaderView::paintSection(painter, rect, section);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    if (captionless(logicalIndexAt(event->position().toPoint()))) return;
+    QHeaderView::mousePressEvent(event);
+  }
+
+ private:
+  bool captionless(int section) const {
+    return section >= 0 && model() && model()->headerData(section, orientation(), Qt::DisplayRole).toString().isEmpty();
+  }
+};
+
+}  // namespace
+
+CategoryView::CategoryView(QWidget* parent) : QTreeView(parent) {
+  setHeader(new LevelHeader(this));
+  setIndentation(kCategoryNameWidth - kForumWidths[0]);
+  setRootIsDecorated(true);
+  header()->setStretchLastSection(false);
+  connect(this, &QTreeView::expanded, this, &CategoryView::showColumns);
+  connect(this, &QTreeView::collapsed, this, &CategoryView::showColumns);
+}
+
+void CategoryView::setModel(QAbstractItemModel* model) {
+  QTreeView::setModel(model);
+  if (!model) return;
+  // A reset closes every category.
+  connect(model, &QAbstractItemModel::modelReset, this, &CategoryView::showColumns);
+  setColumnWidth(CategoryModel::Name, indentation() + kCategoryNameWidth);
+  for (int c = CategoryModel::Topics; c <= CategoryModel::LastPost; ++c) setColumnWidth(c, kForumWidths[c]);
+  showColumns();
+}
+
+void CategoryView::setColumnChosen(int column, bool shown) {
+  chosen_.at(static_cast<size_t>(column)) = shown;
+  showColumns();
+}
+
+bool CategoryView::forumColumnsShown() const {
+  for (int c = CategoryModel::Topics; c <= CategoryModel::LastPost; ++c)
+    if (!isColumnHidden(c)) return true;
+  return false;
+}
+
+void CategoryView::showColumns() {
+  if (!model()) return;
+  bool open = false;
+  for (int row = 0; row < model()->rowCount() && !open; ++row) open = isExpanded(model()->index(row, 0));
+  setColumnHidden(CategoryModel::Name, !columnChosen(CategoryModel::Name));
+  for (int c = CategoryModel::Topics; c <= CategoryModel::LastPost; ++c) setColumnHidden(c, !open || !columnChosen(c));
+  setColumnHidden(CategoryModel::CatId, true);
+  setColumnHidden(CategoryModel::ForumId, true);
+}
+
+}  // namespace ui
