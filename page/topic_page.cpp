@@ -1,9 +1,8 @@
 #include "topic_page.h"
 
-#include <cctype>
-
 #include "archive/statements.h"
 #include "gb18030.h"
+#include "jet/text_codec.h"
 
 namespace page {
 
@@ -62,11 +61,10 @@ std::string headerAfterSubject(const std::string& topicId) {
          fixed(">\n" + lead(12, "<font color=white>") + indent + link) + topicId + fixed("</font></a>\n" + rest);
 }
 
+// ASCII letters only: the marker is ASCII, and the locale must not decide
+// (Turkish folds "I" to a dotless i).
 bool matchesAt(const std::string& text, size_t at, std::string_view pattern) {
-  if (text.size() - at < pattern.size()) return false;
-  for (size_t i = 0; i < pattern.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) != pattern[i]) return false;
-  return true;
+  return jet::equalsAsciiIgnoreCase(std::string_view(text).substr(at, pattern.size()), pattern);
 }
 
 std::string replaceAll(const std::string& text, std::string_view pattern, std::string_view with) {

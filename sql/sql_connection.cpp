@@ -65,7 +65,7 @@ ResultSet runStatement(sqlite3* db, const std::string& statement, TextEncoding e
   if (!st) throw SqlError("the statement is empty");
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
   for (const char* t = tail; t && *t; ++t)
-    if (!isspace(static_cast<unsigned char>(*t)) && *t != ';') throw SqlError("only one statement can run at a time");
+    if (!jet::isAsciiSpace(*t) && *t != ';') throw SqlError("only one statement can run at a time");
 
   // EXPLAIN's rows are made in UTF-8 whatever the connection's encoding.
   const bool utf16 = encoding == TextEncoding::Utf16le && !sqlite3_stmt_isexplain(st);

@@ -47,8 +47,8 @@ class SqlValue {
   std::string_view bytes() const {
     return type_ == Type::Text || type_ == Type::Blob ? std::string_view(data_, size_) : std::string_view();
   }
-  // Text form: empty for null, integers in decimal, reals in the shortest
-  // form that reads back the same, text in UTF-8, blobs as their raw bytes.
+  // Text form: empty for null, integers in decimal, reals as realText()
+  // gives them, text in UTF-8, blobs as their raw bytes.
   std::string asString() const;
 
  private:
@@ -66,5 +66,13 @@ class SqlValue {
 };
 
 static_assert(sizeof(SqlValue) == 16);
+
+// A real as Jet shows it: at most 15 significant digits, the digits Access
+// shows of a Double, with no trailing zeros. Whole numbers below 10^15 are
+// plain digits (a timestamp kept as the Double 20030426000000 reads
+// "20030426000000"); the exponent form, as "1.5E+15" or "1E-05", only for
+// magnitudes from 10^15 up or below 10^-4. Never "-0". Independent of the C
+// locale: the decimal point is always ".".
+std::string realText(double v);
 
 }  // namespace sql

@@ -4,14 +4,19 @@
 // characters outside GBK and empty messages.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "archive/connection.h"
 #include "archive/archive_location.h"
+#include "jet/tests/test_support.h"
 #include "page/gb18030.h"
 #include "page/topic_page.h"
+#include "tools/builder/content_builder.h"
 
 namespace page {
 namespace {
@@ -29,8 +34,8 @@ struct Composer {
   archive::Query replies{&connection};
   std::string topicId, topicAuthor, topicDate, replyAuthor, replyDate;
 
-  Composer() {
-    connection.SetConnectionString(archive::connectionText(kSmall));
+  explicit Composer(const std::string& file = kSmall) {
+    connection.SetConnectionString(archive::connectionText(file));
     connection.Open();
   }
   std::string pageOf(const std::string& id) {
@@ -109,6 +114,64 @@ TEST(TopicPage, DatesAndIncludesByTable) {
                   {"#includes <no>", "#includes <no>"},
                   {"##include<", "##include&lt;"}};
   for (const Include& i : includes) EXPECT_EQ(escapeIncludes(i.text), i.escaped) << i.text;
+}
+
+// Timestamps kept as numbers: the topic's date as a Double, a reply's as a
+// Long (too small for fourteen digits, so a date alone). Their text is the
+// digits, so the page cuts them as it cuts stored text.
+TEST(TopicPage, DatesStoredAsNumbersAreCutLikeText) {
+  jet::test::ScratchDir dir;
+  const std::string file = (dir.path() / "numbers.mdb").string();
+  builder::buildDatabase(R"json({
+    "schema": {
+      "FORUM_TOPICS": {"columns": ["TOPIC_ID LONG", "T_SUBJECT TEXT(100)", "T_MESSAGE MEMO", "T_AUTHOR LONG",
+                                   "T_DATE DOUBLE"], "indexes": ["PrimaryKey PRIMARY : TOPIC_ID"]},
+      "FORUM_REPLY": {"columns": ["REPLY_ID LONG", "TOPIC_ID LONG", "R_AUTHOR LONG", "R_MESSAGE MEMO", "R_DATE LONG"],
+                      "indexes": ["PrimaryKey PRIMARY : REPLY_ID"]}},
+    "tables": {
+      "FORUM_MEMBERS": [{"MEMBER_ID": 1, "M_NAME": "a"}],
+      "FORUM_TOPICS": [{"TOPIC_ID": 1, "T_SUBJECT": "s", "T_MESSAGE": "m", "T_AUTHOR": 1, "T_DATE": 20030426204752}],
+      "FORUM_REPLY": [{"REPLY_ID": 1, "TOPIC_ID": 1, "R_AUTHOR": 1, "R_MESSAGE": "r", "R_DATE": 20030427}]}})json",
+                         file);
+  jet::test::expectSound(file);
+  Composer c(file);
+  std::string page = c.pageOf("1");
+  EXPECT_EQ(c.topicDate, "2003.04.26 20:47:52");
+  EXPECT_EQ(c.replyDate, "2003.04.27 ::");
+  EXPECT_NE(page.find("\n2003.04.26 20:47:52</TD>"), std::string::npos);
+  EXPECT_NE(page.find("\n2003.04.27 ::</TD>"), std::string::npos);
+}
+
+// The C locale set to Turkish for the object's life ("I" folds to a dotless
+// i there); made with localedef in a scratch folder when the system has
+// no Turkish locale.
+class TurkishLocale {
+ public:
+  TurkishLocale() {
+    for (const char* name : {"tr_TR.ISO-8859-9", "tr_TR.UTF-8", "tr_TR.utf8", "tr_TR"})
+      if ((active_ = std::setlocale(LC_ALL, name) != nullptr)) return;
+    std::string command = "localedef -i tr_TR -f ISO-8859-9 " + jet::test::shellQuote((dir_.path() / "tr").string()) +
+                          " >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1) return;
+    ::setenv("LOCPATH", dir_.path().c_str(), 1);
+    active_ = std::setlocale(LC_ALL, "tr") != nullptr;
+  }
+  ~TurkishLocale() {
+    std::setlocale(LC_ALL, "C");
+    ::unsetenv("LOCPATH");
+  }
+  bool active() const { return active_; }
+
+ private:
+  jet::test::ScratchDir dir_;
+  bool active_ = false;
+};
+
+TEST(TopicPage, IncludesAreEscapedWhateverTheLocale) {
+  TurkishLocale turkish;
+  if (!turkish.active()) GTEST_SKIP() << "no Turkish locale here and localedef could not make one";
+  ASSERT_NE(std::tolower('I'), 'i');  // the locale that hid "#INCLUDE" from a std::tolower match
+  EXPECT_EQ(escapeIncludes("#INCLUDE <x> #Include<y> #iNcLuDe <z>"), "#include&lt;x> #include&lt;y> #include&lt;z>");
 }
 
 TEST(TopicPage, AFailingRepliesQueryLeavesTheNewTopicId) {
