@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "bench_archive.h"
-#include "jet/csv_export.h"
+#include "jet/table_export.h"
 #include "jet/database.h"
 #include "jet/index_key.h"
 #include "jet/index_page.h"

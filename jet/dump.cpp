@@ -63,20 +63,9 @@ void appendHex(std::string& out, const Bytes& b) {
 }
 
 void appendDate(std::string& out, double days) {
-  CalendarTime c;
-  if (!toCalendar(days, c)) {
-    appendShortest(out, days);
-    return;
-  }
-  char tmp[64];
-  std::snprintf(tmp, sizeof tmp, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
-  out += tmp;
-  if (c.nanos) {
-    std::snprintf(tmp, sizeof tmp, ".%09lld", static_cast<long long>(c.nanos));
-    std::string frac(tmp);
-    while (frac.back() == '0') frac.pop_back();
-    out += frac;
-  }
+  std::string text = dateText(days, 'T');
+  if (text.empty()) appendShortest(out, days);
+  out += text;
 }
 
 std::string columnLine(const Column& c) {

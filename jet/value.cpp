@@ -96,6 +96,21 @@ bool toCalendar(double days, CalendarTime& out) {
   return true;
 }
 
+std::string dateText(double days, char separator) {
+  CalendarTime c;
+  if (!toCalendar(days, c)) return "";
+  char tmp[64];
+  int n = std::snprintf(tmp, sizeof tmp, "%04d-%02d-%02d%c%02d:%02d:%02d", c.year, c.month, c.day, separator, c.hour,
+                        c.minute, c.second);
+  std::string out(tmp, static_cast<size_t>(n));
+  if (c.nanos) {
+    std::snprintf(tmp, sizeof tmp, ".%09lld", static_cast<long long>(c.nanos));
+    out += tmp;
+    while (out.back() == '0') out.pop_back();
+  }
+  return out;
+}
+
 std::string guidText(const uint8_t* k) {
   char tmp[48];
   std::snprintf(tmp, sizeof tmp, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", k[3], k[2],

@@ -62,6 +62,9 @@ struct CalendarTime {
   int64_t nanos = 0;
 };
 bool toCalendar(double days, CalendarTime& out);
+// "YYYY-MM-DD<separator>HH:MM:SS", with the fraction's digits when there is
+// one; "" for a value outside the calendar.
+std::string dateText(double days, char separator);
 
 // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} from the 16 stored bytes (first
 // three fields little-endian, as Windows stores GUIDs).

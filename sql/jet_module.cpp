@@ -534,22 +534,9 @@ int next(sqlite3_vtab_cursor* p) {
 int eof(sqlite3_vtab_cursor* p) { return static_cast<Cursor*>(p)->eof ? 1 : 0; }
 
 void resultDate(sqlite3_context* ctx, double days) {
-  jet::CalendarTime t;
-  if (!jet::toCalendar(days, t)) {
-    sqlite3_result_double(ctx, days);
-    return;
-  }
-  char tmp[64];
-  int n = std::snprintf(tmp, sizeof tmp, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                        t.second);
-  if (t.nanos) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(t.nanos));
-    std::string f(frac);
-    while (f.back() == '0') f.pop_back();
-    n += std::snprintf(tmp + n, sizeof tmp - static_cast<size_t>(n), "%s", f.c_str());
-  }
-  sqlite3_result_text(ctx, tmp, n, SQLITE_TRANSIENT);
+  std::string text = jet::dateText(days, ' ');
+  if (text.empty()) sqlite3_result_double(ctx, days);
+  else sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
 // Text values go to SQLite as UTF-16LE pointing into the file's pages

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "jet/checker.h"
-#include "jet/csv_export.h"
 #include "jet/database.h"
 #include "jet/dump.h"
+#include "jet/table_export.h"
 #include "sql/sql_connection.h"
 #include "tools/builder/content_builder.h"
 
@@ -104,13 +104,100 @@ int runSql(const std::string& file, const std::string& statement) {
   return kDone;
 }
 
+// A command's own options: getopt_long's table and a handler for each.
+struct Options {
+  std::string shortOptions;
+  std::vector<option> longOptions;
+  std::function<void(int, const char*)> take;
+  std::string help;  // the lines --help adds
+};
+
 struct Command {
   const char* name;
   const char* operands;  // as the usage shows them
   size_t count;          // how many operands it takes
   const char* summary;
   std::function<int(const std::vector<std::string>&)> run;
+  std::function<Options()> options = [] { return Options{}; };
 };
+
+jet::ExportOptions::Binary binaryMode(const std::string& mode) {
+  if (mode == "raw") return jet::ExportOptions::Binary::Raw;
+  if (mode == "strip") return jet::ExportOptions::Binary::Strip;
+  if (mode == "octal") return jet::ExportOptions::Binary::Octal;
+  if (mode == "hex") return jet::ExportOptions::Binary::Hex;
+  throw UsageError("-b takes strip, raw, octal or hex, not '" + mode + "'");
+}
+
+jet::ExportOptions::Format exportFormat(const std::string& name) {
+  if (name == "csv") return jet::ExportOptions::Format::Csv;
+  if (name == "tsv") return jet::ExportOptions::Format::Tsv;
+  if (name == "json") return jet::ExportOptions::Format::Json;
+  if (name == "jsonl") return jet::ExportOptions::Format::JsonLines;
+  throw UsageError("--format takes csv, tsv, json or jsonl, not '" + name + "'");
+}
+
+// The export's settings, filled by its options.
+jet::ExportOptions& exportSettings() {
+  static jet::ExportOptions settings;
+  return settings;
+}
+
+Options exportOptions() {
+  Options o;
+  o.shortOptions = "Hd:R:Qq:X:eI:D:T:0:b:B";
+  o.longOptions = {{"no-header", no_argument, nullptr, 'H'},     {"delimiter", required_argument, nullptr, 'd'},
+                   {"row-delimiter", required_argument, nullptr, 'R'}, {"no-quote", no_argument, nullptr, 'Q'},
+                   {"quote", required_argument, nullptr, 'q'},     {"escape", required_argument, nullptr, 'X'},
+                   {"escape-invisible", no_argument, nullptr, 'e'}, {"insert", required_argument, nullptr, 'I'},
+                   {"date-format", required_argument, nullptr, 'D'}, {"datetime-format", required_argument, nullptr, 'T'},
+                   {"null", required_argument, nullptr, '0'},      {"bin", required_argument, nullptr, 'b'},
+                   {"boolean-words", no_argument, nullptr, 'B'},   {"format", required_argument, nullptr, 'F'},
+                   {"iso-dates", no_argument, nullptr, 'i'}};
+  o.take = [](int option, const char* arg) {
+    jet::ExportOptions& e = exportSettings();
+    switch (option) {
+      case 'H': e.header = false; break;
+      case 'd': e.delimiter = arg; break;
+      case 'R': e.rowDelimiter = arg; break;
+      case 'Q': e.quoteText = false; break;
+      case 'q': e.quote = arg; break;
+      case 'X': e.escape = arg; break;
+      case 'e': e.escapeInvisible = true; break;
+      case 'I':
+        e.format = jet::ExportOptions::Format::Insert;
+        e.backend = arg;
+        break;
+      case 'D': break;  // date-only columns are not told apart: -T sets the form of every date
+      case 'T': e.dateFormat = arg; break;
+      case '0': e.null = arg; break;
+      case 'b': e.binary = binaryMode(arg); break;
+      case 'B': e.booleanWords = true; break;
+      case 'F': e.format = exportFormat(arg); break;
+      case 'i': e.isoDates = true; break;
+    }
+  };
+  o.help =
+      "  -H, --no-header          no header line\n"
+      "  -d, --delimiter=TEXT     between fields (default ,)\n"
+      "  -R, --row-delimiter=TEXT after each row (default a line break)\n"
+      "  -Q, --no-quote           text, dates and binary values without quotes\n"
+      "  -q, --quote=TEXT         around text, dates and binary values (default \")\n"
+      "  -X, --escape=TEXT        before a quote (or itself) inside a value; default: the quote doubled\n"
+      "  -e, --escape-invisible   \\r \\t \\n and \\\\ written C-style\n"
+      "  -0, --null=TEXT          for a null value (default nothing)\n"
+      "  -T, --datetime-format=F  dates by strftime(3) (default %m/%d/%y %H:%M:%S)\n"
+      "  -D, --date-format=F      accepted as mdb-export takes it; -T sets every date\n"
+      "      --iso-dates          dates as YYYY-MM-DDTHH:MM:SS[.fff]\n"
+      "  -b, --bin=MODE           binary values: raw (default), strip, octal or hex\n"
+      "  -B, --boolean-words      TRUE/FALSE instead of 1/0\n"
+      "  -I, --insert=BACKEND     INSERT statements for sqlite, postgres, mysql or access\n"
+      "      --format=FORMAT      csv (default), tsv (tab-separated, escaped, null \\N),\n"
+      "                           json (one array) or jsonl (one object per line); JSON\n"
+      "                           values are exact: numbers, text, ISO 8601 dates, binary\n"
+      "                           as base64\n";
+  return o;
+}
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
@@ -120,11 +207,22 @@ const std::vector<Command>& commands() {
          for (const std::string& name : db.userTableNames()) print(name + "\n");
          return kDone;
        }},
-      {"export", "FILE TABLE", 2, "one table as CSV, as mdbtools' mdb-export prints it",
+      {"export", "[OPTIONS] FILE TABLE", 2,
+       "one table as CSV (by default as mdbtools' mdb-export prints it), TSV, JSON or INSERT statements",
        [](const std::vector<std::string>& a) {
          jet::Database db(a[0], jet::Database::Mode::ReadOnly);
          jet::Pager::ReadScope scope(db.pager());  // one committed state throughout
-         jet::exportCsv(db.table(a[1]), stdout);
+         jet::exportTable(db.table(a[1]), exportSettings(), stdout);
+         return kDone;
+       },
+       exportOptions},
+      {"json", "FILE TABLE", 2, "one table as JSON, one object per row and line (export --format jsonl)",
+       [](const std::vector<std::string>& a) {
+         jet::Database db(a[0], jet::Database::Mode::ReadOnly);
+         jet::Pager::ReadScope scope(db.pager());
+         jet::ExportOptions options;
+         options.format = jet::ExportOptions::Format::JsonLines;
+         jet::exportTable(db.table(a[1]), options, stdout);
          return kDone;
        }},
       {"dump", "FILE", 1, "every table in a canonical text form, for diff",
@@ -177,20 +275,32 @@ std::string usageLines() {
 }
 
 std::string commandHelp(const Command& c) {
-  return std::string("usage: jet ") + c.name + " " + c.operands + "\n" + c.summary + "\n";
+  std::string help = std::string("usage: jet ") + c.name + " " + c.operands + "\n" + c.summary + "\n";
+  std::string options = c.options().help;
+  if (!options.empty()) help += "\noptions:\n" + options;
+  return help;
 }
 
-// Options common to every command: --help, and nothing else yet.
-bool wantsHelp(int argc, char** argv) {
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+// Parses the command's options (and --help, which every command takes);
+// returns false when --help was given.
+bool parseOptions(const Command& c, int argc, char** argv) {
+  Options o = c.options();
+  std::string shortOptions = "h" + o.shortOptions;
+  std::vector<option> longOptions = o.longOptions;
+  longOptions.push_back({"help", no_argument, nullptr, 'h'});
+  longOptions.push_back({nullptr, 0, nullptr, 0});
   optind = 1;
   opterr = 0;
   bool help = false;
-  for (int c; (c = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1;) {
-    if (c == 'h') help = true;
-    else throw UsageError(std::string("unknown option ") + argv[optind - 1]);
+  for (int opt; (opt = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
+    if (opt == 'h') help = true;
+    else if (opt == '?' || opt == ':')
+      throw UsageError(optopt && std::strchr(shortOptions.c_str(), optopt)
+                           ? std::string("option -") + static_cast<char>(optopt) + " needs a value"
+                           : std::string("unknown option ") + argv[optind - 1]);
+    else o.take(opt, optarg);
   }
-  return help;
+  return !help;
 }
 
 int run(int argc, char** argv) {
@@ -206,7 +316,7 @@ int run(int argc, char** argv) {
   }
   for (const Command& c : commands()) {
     if (first != c.name) continue;
-    if (wantsHelp(argc - 1, argv + 1)) {
+    if (!parseOptions(c, argc - 1, argv + 1)) {
       print(commandHelp(c));
       return kDone;
     }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "jet/csv_export.h"
+#include "jet/table_export.h"
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "test_support.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "jet/checker.h"
-#include "jet/csv_export.h"
+#include "jet/table_export.h"
 #include "jet/database.h"
 #include "jet/pager.h"
 

@@ -137,6 +137,21 @@ jet::Value toValue(const std::string& where, const jet::Column& c, const ordered
         return bad();
       return jet::DateTime{jet::fromCalendar(t)};
     }
+    case jet::ColumnType::Binary:
+    case jet::ColumnType::Ole: {  // hex digits, two per byte
+      if (!v.is_string() || v.get<std::string>().size() % 2) return bad();
+      const std::string hex = v.get<std::string>();
+      jet::Bytes out;
+      auto nibble = [](char h) {
+        return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      };
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = nibble(hex[i]), low = nibble(hex[i + 1]);
+        if (high < 0 || low < 0) return bad();
+        out.push_back(static_cast<uint8_t>(high * 16 + low));
+      }
+      return out;
+    }
     default:
       return bad();
   }

@@ -99,4 +99,56 @@ done
 "$jet" export "$small" FORUM_REPLY 2> "$tmp/err" | head -c 1 > /dev/null
 [ "${PIPESTATUS[0]}" -eq 3 ] && grep -q "Broken pipe" "$tmp/err" || fail "a closed pipe: $(cat "$tmp/err")"
 
+# Export options mean what mdb-export's mean: compared on every table of the
+# Access-made samples whose default output mdb-export gets right.
+for file in "$shared"/jet4/samples/*.mdb; do
+  mdb-tables -1 "$file" | while IFS= read -r table; do
+    cmp -s <(mdb-export "$file" "$table") <("$jet" export "$file" "$table") || continue
+    for options in "-H" "-d |" "-R ;" "-Q" "-q '" "-e" "-0 NULL" "-B" "-T %Y-%m-%dT%H:%M:%S" "-b strip" \
+                   "-b octal" "-b hex" "-e -Q -d X -H"; do
+      # shellcheck disable=SC2086
+      cmp -s <(mdb-export $options "$file" "$table") <("$jet" export $options "$file" "$table") ||
+        fail "export $options differs from mdb-export on $(basename "$file") $table"
+    done
+  done || exit 1
+done
+
+# Our own forms, every type (the content file's values come back exactly).
+"$jet" build "$(dirname "$0")/every_type.json" "$tmp/every.mdb" || fail "build every_type"
+"$jet" export --format jsonl "$tmp/every.mdb" Every > "$tmp/every.jsonl" || fail "jsonl"
+"$jet" export --format json "$tmp/every.mdb" Every > "$tmp/every.json" || fail "json"
+"$jet" export --format tsv "$tmp/every.mdb" Every > "$tmp/every.tsv" || fail "tsv"
+"$jet" export -I sqlite "$tmp/every.mdb" Every > "$tmp/every.sql" || fail "insert"
+python3 - "$(dirname "$0")/every_type.json" "$tmp" <<'PY' || fail "exported values"
+import base64, json, sqlite3, struct, sys
+content = json.load(open(sys.argv[1]))["tables"]["Every"]
+out = sys.argv[2]
+lines = [json.loads(l) for l in open(out + "/every.jsonl", encoding="utf-8")]
+assert lines == json.load(open(out + "/every.json", encoding="utf-8")), "json and jsonl differ"
+def expect(row, column):
+    v = row[column]
+    if v is None: return None
+    if column in ("Raw", "Blob"): return bytes.fromhex(v)
+    if column == "Half": return struct.pack("f", v)  # a Single reads back as the same 32-bit value
+    return v
+for want, got in zip(content, lines, strict=True):
+    for column in want:
+        value = got[column]
+        if column in ("Raw", "Blob") and value is not None: value = base64.b64decode(value)
+        if column == "Half" and value is not None: value = struct.pack("f", value)
+        assert value == expect(want, column), (column, value, want[column])
+tsv = open(out + "/every.tsv", encoding="utf-8").read().split("\n")
+assert tsv[3].split("\t")[2] == "\\N" and tsv[2].split("\t")[9] == "tab\\there\\\\back\\rcr", tsv[2:4]
+db = sqlite3.connect(":memory:")
+db.execute("create table Every (Id, Flag, Small, Medium, Real, Half, Money, Stamp, Name, Note, Raw, Blob)")
+db.executescript(open(out + "/every.sql", encoding="utf-8", newline="").read())
+rows = db.execute("select Name, Note, Raw, Blob, Stamp, Real from Every order by Id").fetchall()
+for want, got in zip(content, rows, strict=True):
+    stamp = want["Stamp"] and want["Stamp"].replace("T", " ")
+    assert got == (want["Name"], want["Note"], expect(want, "Raw"), expect(want, "Blob"), stamp, want["Real"]), got
+PY
+"$jet" export -I access "$tmp/every.mdb" Every > "$tmp/out" 2> "$tmp/err"
+[ $? -eq 3 ] && [ ! -s "$tmp/out" ] && grep -q "no literal in Access SQL" "$tmp/err" || fail "access binary: $(cat "$tmp/err")"
+"$jet" export -b bits "$small" FORUM_FORUM 2> "$tmp/err"; [ $? -eq 2 ] || fail "a bad -b value is not a usage error"
+
 echo "jet command: all checks passed"

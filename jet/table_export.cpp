@@ -1,0 +1,472 @@
+#include "table_export.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "bytes.h"
+#include "error.h"
+#include "text_codec.h"
+
+namespace jet {
+
+namespace {
+
+// Output buffered in one string, written in large blocks.
+class Sink {
+ public:
+  // Flushed by its owner: a failed write is an error to report, which a
+  // destructor could not throw.
+  explicit Sink(std::FILE* f) : file_(f) { buf_.reserve(kFlushAt + 65536); }
+  std::string& buf() { return buf_; }
+  void maybeFlush() {
+    if (file_ && buf_.size() >= kFlushAt) flush();
+  }
+  void flush() {
+    if (file_ && !buf_.empty()) {
+      if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size())
+        throw Error(std::string("cannot write the output: ") + std::strerror(errno ? errno : EIO));
+      buf_.clear();
+    }
+  }
+
+ private:
+  static constexpr size_t kFlushAt = 1 << 20;
+  std::FILE* file_;
+  std::string buf_;
+};
+
+void appendInt(std::string& out, int64_t v) {
+  char tmp[24];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  out.append(tmp, r.ptr);
+}
+
+void appendPrintf(std::string& out, const char* fmt, double v) {
+  char tmp[64];
+  int n = std::snprintf(tmp, sizeof tmp, fmt, v);
+  out.append(tmp, static_cast<size_t>(n));
+}
+
+// The shortest text that reads back as the same value.
+template <typename F>
+void appendExact(std::string& out, F v) {
+  char tmp[64];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+  out.append(tmp, r.ptr);
+}
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+void appendBase64(std::string& out, const std::vector<uint8_t>& b) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t i = 0;
+  for (; i + 3 <= b.size(); i += 3) {
+    uint32_t v = static_cast<uint32_t>(b[i]) << 16 | static_cast<uint32_t>(b[i + 1]) << 8 | b[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(digits[(v >> shift) & 63]);
+  }
+  if (size_t left = b.size() - i) {
+    uint32_t v = static_cast<uint32_t>(b[i]) << 16 | (left == 2 ? static_cast<uint32_t>(b[i + 1]) << 8 : 0);
+    out.push_back(digits[(v >> 18) & 63]);
+    out.push_back(digits[(v >> 12) & 63]);
+    out.push_back(left == 2 ? digits[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+}
+
+void appendJsonString(std::string& out, const char* p, size_t n) {
+  out.push_back('"');
+  for (const char* end = p + n; p < end; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHexDigits[c >> 4]);
+          out.push_back(kHexDigits[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// One value of a row, read once and shown in any of the formats.
+struct Field {
+  enum class Kind { Null, Boolean, Integer, Real, Exact, Text, Binary, Date, Guid, Unknown } kind = Kind::Null;
+  bool boolean = false;
+  int64_t integer = 0;
+  double real = 0;       // Real (Single widened) and Date (days)
+  bool single = false;   // Real: stored as Single
+  std::string text;      // Text, Exact (currency, decimal) and Guid
+  std::vector<uint8_t> bytes;
+};
+
+void readField(const RowCursor& cur, const Column& c, Field& f) {
+  f.text.clear();
+  f.bytes.clear();
+  if (c.type == ColumnType::Boolean) {
+    f.kind = Field::Kind::Boolean;
+    f.boolean = cur.row().maskBit(c.number);
+    return;
+  }
+  ValueBytes b = cur.row().bytes(c);
+  f.kind = Field::Kind::Null;
+  if (!b.data) return;
+  switch (c.type) {
+    case ColumnType::Text:
+    case ColumnType::Memo:
+      f.kind = Field::Kind::Text;
+      cur.appendText(c, f.text);
+      return;
+    case ColumnType::Ole:
+    case ColumnType::Binary:
+      f.kind = Field::Kind::Binary;
+      cur.appendBytes(c, f.bytes);
+      return;
+    default:
+      break;
+  }
+  if (b.length < c.length) return;
+  const uint8_t* p = b.data;
+  switch (c.type) {
+    case ColumnType::Byte: f.kind = Field::Kind::Integer, f.integer = p[0]; break;
+    case ColumnType::Integer: f.kind = Field::Kind::Integer, f.integer = static_cast<int16_t>(le16(p)); break;
+    case ColumnType::Long: f.kind = Field::Kind::Integer, f.integer = static_cast<int32_t>(le32(p)); break;
+    case ColumnType::Single:
+      f.kind = Field::Kind::Real, f.real = static_cast<double>(leFloat(p)), f.single = true;
+      break;
+    case ColumnType::Double: f.kind = Field::Kind::Real, f.real = leDouble(p), f.single = false; break;
+    case ColumnType::DateTime: f.kind = Field::Kind::Date, f.real = leDouble(p); break;
+    case ColumnType::Currency: {
+      int64_t v = static_cast<int64_t>(le64(p));
+      uint128 mag = v < 0 ? static_cast<uint128>(-(static_cast<int128>(v))) : static_cast<uint128>(v);
+      f.kind = Field::Kind::Exact;
+      f.text = decimalText(v < 0, mag, 4);
+      break;
+    }
+    case ColumnType::Guid:
+      f.kind = Field::Kind::Guid;
+      f.text = guidText(p);
+      break;
+    case ColumnType::Decimal: {
+      Decimal d = std::get<Decimal>(decodeFixed(c, p, b.length));
+      f.kind = Field::Kind::Exact;
+      f.text = decimalText(d.negative, d.magnitude, d.scale);
+      break;
+    }
+    default: f.kind = Field::Kind::Unknown; break;  // types mdb-export cannot show print as nothing
+  }
+}
+
+// Dates as mdb-export computes them for strftime: whole seconds rounded
+// half up, values before 1899-12-30 or after year 2700 shown as zero fields.
+std::string formattedDate(double td, const std::string& format) {
+  struct tm t {};
+  if (!(td < 0.0 || td > 1e6)) {
+    CalendarTime c;
+    long day = static_cast<long>(td);
+    long secs = static_cast<long>((td - static_cast<double>(day)) * 86400.0 + 0.5);
+    if (toCalendar(static_cast<double>(day), c)) {
+      t.tm_year = c.year - 1900;
+      t.tm_mon = c.month - 1;
+      t.tm_mday = c.day;
+    }
+    t.tm_hour = static_cast<int>(secs / 3600);
+    t.tm_min = static_cast<int>((secs / 60) % 60);
+    t.tm_sec = static_cast<int>(secs % 60);
+  }
+  std::string out(format.size() * 4 + 64, '\0');
+  size_t n = std::strftime(out.data(), out.size(), format.c_str(), &t);
+  out.resize(n);
+  return out;
+}
+
+// ISO 8601, as exact as milliseconds (what Access keeps); the number of
+// days when the value is outside the calendar.
+std::string isoDate(double days) {
+  std::string text = dateText(std::round(days * 86400000.0) / 86400000.0, 'T');
+  if (text.empty()) {
+    std::string number;
+    appendExact(number, days);
+    return number;
+  }
+  return text;
+}
+
+class Writer {
+ public:
+  Writer(const Table& table, const ExportOptions& options) : table_(table), o_(options) {
+    columns_ = table.def().columnsByNumber();
+    if (o_.format == ExportOptions::Format::Tsv) {
+      o_.delimiter = "\t";
+      o_.quoteText = false;
+      o_.escapeInvisible = true;
+      if (o_.null.empty()) o_.null = "\\N";
+      if (o_.binary == ExportOptions::Binary::Raw) o_.binary = ExportOptions::Binary::Hex;  // stays text
+    }
+    if (o_.quote.empty()) o_.quoteText = false;
+    if (o_.format == ExportOptions::Format::Insert) {
+      const std::string& b = o_.backend;
+      if (b != "sqlite" && b != "postgres" && b != "mysql" && b != "access")
+        throw Error("unknown backend '" + b + "' (sqlite, postgres, mysql or access)");
+      // Found before anything is written, not at the first such value.
+      for (const Column* c : columns_)
+        if (b == "access" && (c->type == ColumnType::Binary || c->type == ColumnType::Ole))
+          throw Error("column " + c->name + " is binary, and binary values have no literal in Access SQL");
+    }
+  }
+
+  void write(Sink& sink) {
+    std::string& out = sink.buf();
+    const bool json = o_.format == ExportOptions::Format::Json;
+    if (json) out += "[";
+    if ((o_.format == ExportOptions::Format::Csv || o_.format == ExportOptions::Format::Tsv) && o_.header) {
+      for (size_t i = 0; i < columns_.size(); ++i) {
+        if (i) out += o_.delimiter;
+        out += columns_[i]->name;
+      }
+      out += o_.rowDelimiter;
+    }
+    Field f;
+    bool first = true;
+    RowCursor cur = table_.scan();
+    while (cur.next()) {
+      switch (o_.format) {
+        case ExportOptions::Format::Csv:
+        case ExportOptions::Format::Tsv:
+          for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i) out += o_.delimiter;
+            readField(cur, *columns_[i], f);
+            appendDelimited(out, f);
+          }
+          out += o_.rowDelimiter;
+          break;
+        case ExportOptions::Format::Json:
+        case ExportOptions::Format::JsonLines:
+          if (json) out += first ? "\n" : ",\n";
+          out.push_back('{');
+          for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i) out.push_back(',');
+            appendJsonString(out, columns_[i]->name.data(), columns_[i]->name.size());
+            out.push_back(':');
+            readField(cur, *columns_[i], f);
+            appendJson(out, f);
+          }
+          out.push_back('}');
+          if (!json) out.push_back('\n');
+          break;
+        case ExportOptions::Format::Insert:
+          out += "INSERT INTO " + identifier(table_.name()) + " (";
+          for (size_t i = 0; i < columns_.size(); ++i) out += (i ? ", " : "") + identifier(columns_[i]->name);
+          out += ") VALUES (";
+          for (size_t i = 0; i < columns_.size(); ++i) {
+            if (i) out += ", ";
+            readField(cur, *columns_[i], f);
+            appendSql(out, f);
+          }
+          out += ");\n";
+          break;
+      }
+      first = false;
+      sink.maybeFlush();
+    }
+    if (json) out += first ? "]\n" : "\n]\n";
+  }
+
+ private:
+  // A field between delimiters, in quotes where mdb-export quotes it.
+  void appendQuoted(std::string& out, const char* p, size_t n) const {
+    if (o_.quoteText) out += o_.quote;
+    const std::string& q = o_.quote;
+    for (const char* end = p + n; p < end; ++p) {
+      const char c = *p;
+      if (o_.escapeInvisible && (c == '\r' || c == '\t' || c == '\n' || c == '\\')) {
+        out.push_back('\\');
+        out.push_back(c == '\r' ? 'r' : c == '\t' ? 't' : c == '\n' ? 'n' : '\\');
+      } else if (o_.quoteText && static_cast<size_t>(end - p) >= q.size() && std::memcmp(p, q.data(), q.size()) == 0) {
+        out += o_.escape.empty() ? q : o_.escape;
+        out += q;
+        p += q.size() - 1;
+      } else if (o_.quoteText && !o_.escape.empty() && static_cast<size_t>(end - p) >= o_.escape.size() &&
+                 std::memcmp(p, o_.escape.data(), o_.escape.size()) == 0) {
+        out += o_.escape;
+        out += o_.escape;
+        p += o_.escape.size() - 1;
+      } else {
+        out.push_back(c);
+      }
+    }
+    if (o_.quoteText) out += o_.quote;
+  }
+
+  void appendDelimited(std::string& out, const Field& f) {
+    switch (f.kind) {
+      case Field::Kind::Null: out += o_.null; return;
+      case Field::Kind::Unknown: return;
+      case Field::Kind::Boolean:
+        out += o_.booleanWords ? (f.boolean ? "TRUE" : "FALSE") : (f.boolean ? "1" : "0");
+        return;
+      case Field::Kind::Integer: appendInt(out, f.integer); return;
+      case Field::Kind::Real: appendPrintf(out, f.single ? "%.8g" : "%.16g", f.real); return;
+      case Field::Kind::Exact: out += f.text; return;
+      case Field::Kind::Text: appendQuoted(out, f.text.data(), f.text.size()); return;
+      case Field::Kind::Guid: {
+        std::string g = f.text;  // mdb-export's form: the last two groups run together
+        g.erase(24, 1);
+        appendQuoted(out, g.data(), g.size());
+        return;
+      }
+      case Field::Kind::Date: {
+        std::string d = o_.isoDates ? isoDate(f.real) : formattedDate(f.real, o_.dateFormat);
+        appendQuoted(out, d.data(), d.size());
+        return;
+      }
+      case Field::Kind::Binary: {
+        if (f.bytes.empty()) return;
+        if (o_.binary == ExportOptions::Binary::Strip) {  // the quotes stay, as in mdb-export
+          appendQuoted(out, "", 0);
+          return;
+        }
+        std::string shown;
+        if (o_.binary == ExportOptions::Binary::Raw) {
+          shown.assign(f.bytes.begin(), f.bytes.end());
+        } else {
+          for (uint8_t b : f.bytes) {
+            if (o_.binary == ExportOptions::Binary::Hex) {
+              shown.push_back(kHexDigits[b >> 4]);
+              shown.push_back(kHexDigits[b & 15]);
+            } else {
+              char tmp[8];
+              std::snprintf(tmp, sizeof tmp, "\\%03o", b);
+              shown += tmp;
+            }
+          }
+        }
+        appendQuoted(out, shown.data(), shown.size());
+        return;
+      }
+    }
+  }
+
+  static void appendJson(std::string& out, const Field& f) {
+    switch (f.kind) {
+      case Field::Kind::Null:
+      case Field::Kind::Unknown: out += "null"; return;
+      case Field::Kind::Boolean: out += f.boolean ? "true" : "false"; return;
+      case Field::Kind::Integer: appendInt(out, f.integer); return;
+      case Field::Kind::Real:
+        if (!std::isfinite(f.real)) {  // JSON has no such number
+          out += std::isnan(f.real) ? "\"NaN\"" : f.real > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+        } else if (f.single) {
+          appendExact(out, static_cast<float>(f.real));
+        } else {
+          appendExact(out, f.real);
+        }
+        return;
+      case Field::Kind::Exact: out += f.text; return;
+      case Field::Kind::Text:
+      case Field::Kind::Guid: appendJsonString(out, f.text.data(), f.text.size()); return;
+      case Field::Kind::Date: {
+        std::string d = isoDate(f.real);
+        appendJsonString(out, d.data(), d.size());
+        return;
+      }
+      case Field::Kind::Binary:
+        out.push_back('"');
+        appendBase64(out, f.bytes);
+        out.push_back('"');
+        return;
+    }
+  }
+
+  std::string identifier(const std::string& name) const {
+    const std::string& b = o_.backend;
+    if (b == "access") return "[" + name + "]";
+    const char q = b == "mysql" ? '`' : '"';
+    std::string out(1, q);
+    for (char c : name) {
+      if (c == q) out.push_back(q);
+      out.push_back(c);
+    }
+    out.push_back(q);
+    return out;
+  }
+
+  void appendSqlString(std::string& out, const std::string& s) const {
+    out.push_back('\'');
+    for (char c : s) {
+      if (c == '\'') out.push_back('\'');
+      if (c == '\\' && o_.backend == "mysql") out.push_back('\\');  // MySQL reads backslash escapes
+      out.push_back(c);
+    }
+    out.push_back('\'');
+  }
+
+  void appendSql(std::string& out, const Field& f) const {
+    const std::string& b = o_.backend;
+    switch (f.kind) {
+      case Field::Kind::Null:
+      case Field::Kind::Unknown: out += "NULL"; return;
+      case Field::Kind::Boolean:
+        out += b == "postgres" ? (f.boolean ? "TRUE" : "FALSE") : (f.boolean ? "1" : "0");
+        return;
+      case Field::Kind::Integer: appendInt(out, f.integer); return;
+      case Field::Kind::Real:
+        if (!std::isfinite(f.real)) throw Error("a value that is not a finite number has no literal in " + b);
+        if (f.single) appendExact(out, static_cast<float>(f.real));
+        else appendExact(out, f.real);
+        return;
+      case Field::Kind::Exact: out += f.text; return;
+      case Field::Kind::Text:
+      case Field::Kind::Guid: appendSqlString(out, f.text); return;
+      case Field::Kind::Date: {
+        std::string d = dateText(std::round(f.real * 86400000.0) / 86400000.0, ' ');
+        if (d.empty()) throw Error("a date outside the calendar has no literal in " + b);
+        if (b == "access") out += "#" + d + "#";
+        else appendSqlString(out, d);
+        return;
+      }
+      case Field::Kind::Binary: {
+        std::string hex;
+        for (uint8_t x : f.bytes) {
+          hex.push_back(kHexDigits[x >> 4]);
+          hex.push_back(kHexDigits[x & 15]);
+        }
+        out += b == "postgres" ? "'\\x" + hex + "'::bytea" : "X'" + hex + "'";
+        return;
+      }
+    }
+  }
+
+  const Table& table_;
+  ExportOptions o_;
+  std::vector<const Column*> columns_;
+};
+
+}  // namespace
+
+void exportTable(const Table& table, const ExportOptions& options, std::FILE* out) {
+  Sink sink(out);
+  Writer(table, options).write(sink);
+  sink.flush();
+}
+
+std::string exportTable(const Table& table, const ExportOptions& options) {
+  Sink sink(nullptr);
+  Writer(table, options).write(sink);
+  return std::move(sink.buf());
+}
+
+void exportCsv(const Table& table, std::FILE* out) { exportTable(table, ExportOptions{}, out); }
+std::string exportCsv(const Table& table) { return exportTable(table, ExportOptions{}); }
+
+}  // namespace jet
