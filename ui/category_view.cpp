@@ -5,6 +5,8 @@
 #include <QPainter>
 
 #include "category_model.h"
+#include "cell_clicks.h"
+#include "grid_style.h"
 
 namespace ui {
 
@@ -48,6 +50,14 @@ CategoryView::CategoryView(QWidget* parent) : QTreeView(parent) {
   header()->setStretchLastSection(false);
   connect(this, &QTreeView::expanded, this, &CategoryView::showColumns);
   connect(this, &QTreeView::collapsed, this, &CategoryView::showColumns);
+  // The forum level's header row sorts as a header does: a click sorts by
+  // its column, a second click on it turns the order round.
+  new CellClicks(this, [this](const QModelIndex& index) {
+    if (!index.data(kHeaderRowRole).toBool()) return;
+    const bool again = header()->sortIndicatorSection() == index.column();
+    const bool ascending = !again || header()->sortIndicatorOrder() == Qt::DescendingOrder;
+    sortByColumn(index.column(), ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  });
 }
 
 void CategoryView::setModel(QAbstractItemModel* model) {

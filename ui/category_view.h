@@ -8,7 +8,8 @@
 // is 238 px past the category's step: each level's first column keeps its
 // designed width. The forum columns show only while a category is open, so
 // the category level never scrolls sideways, and the tree's header names
-// only "类别". A column the user hides from the header's menu stays hidden.
+// only "类别"; the forum level's own header row sorts the forums, as a
+// header does. A column the user hides from the header's menu stays hidden.
 #pragma once
 
 #include <QTreeView>

@@ -128,9 +128,21 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->setPen(back.darker(130));
     painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
   }
+  QRect r = option.rect.adjusted(kTextPadding, 0, -kTextPadding, 0);
+  const auto* tree = qobject_cast<const QTreeView*>(option.widget);
+  if (headerRow && tree && tree->header()->sortIndicatorSection() == index.column()) {
+    // A nested level's header row shows the list's sort as a header does.
+    const bool up = tree->header()->sortIndicatorOrder() == Qt::AscendingOrder;
+    const QPointF c(r.right() - 3, r.center().y());
+    const double d = up ? -2.5 : 2.5;
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(text);
+    painter->drawPolygon(QPolygonF({QPointF(c.x(), c.y() + d), QPointF(c.x() - 4, c.y() - d), QPointF(c.x() + 4, c.y() - d)}));
+    r.setRight(r.right() - 10);
+  }
   painter->setPen(text);
   painter->setFont(font);
-  QRect r = option.rect.adjusted(kTextPadding, 0, -kTextPadding, 0);
   QString s = index.data(Qt::DisplayRole).toString();
   Qt::Alignment align = Qt::AlignVCenter | Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask);
   painter->drawText(r, static_cast<int>(align), QFontMetrics(font).elidedText(s, Qt::ElideRight, r.width()));

@@ -385,6 +385,24 @@ TEST(Layout, TheCategoryLevelHasOneColumnAndTheForumLevelItsOwn) {
   EXPECT_EQ(view->visualRect(m->index(0, 0)).width(), 238);  // the category's name column stays
   EXPECT_TRUE(view->horizontalScrollBar()->isVisible());  // 440 px of forum columns in a 295 px pane
 
+  // The forum level's own header row sorts its forums; a second click
+  // turns the order round.
+  auto lastPosts = [&] {
+    std::vector<std::string> v;
+    for (int row = 1; row < m->rowCount(tech); ++row) v.push_back(cell(m, row, ui::CategoryModel::LastPost, tech).toStdString());
+    return v;
+  };
+  for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+    click(view, m->index(0, ui::CategoryModel::LastPost, tech));
+    std::vector<std::string> shown = lastPosts(), sorted = shown;
+    std::sort(sorted.begin(), sorted.end());
+    if (order == Qt::DescendingOrder) std::reverse(sorted.begin(), sorted.end());
+    EXPECT_EQ(shown, sorted) << order;
+    EXPECT_EQ(view->header()->sortIndicatorSection(), ui::CategoryModel::LastPost);
+    EXPECT_EQ(view->header()->sortIndicatorOrder(), order);
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+
   // A forum column the user hides stays hidden; closing the last category
   // leaves the one column.
   view->setColumnChosen(ui::CategoryModel::Visits, false);
