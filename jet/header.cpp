@@ -1,7 +1,10 @@
 #include "header.h"
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "bytes.h"
 #include "error.h"
@@ -77,6 +80,47 @@ Header readHeader(const Pager& pager) {
   if (out.databaseKey != 0)
     failFile(file, "is encrypted (database key " + std::to_string(out.databaseKey) +
                        "); encrypted databases are not supported");
+  return out;
+}
+
+FileFormat identifyFormat(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) failFile(path, std::string("cannot open: ") + std::strerror(errno));
+  uint8_t p[0x98] = {};
+  const size_t got = std::fread(p, 1, sizeof p, f);
+  std::fclose(f);
+  char engine[16] = {};
+  std::memcpy(engine, p + 4, 15);
+  const std::string signature(engine);
+  if (got < sizeof p || p[0] != 0 ||
+      (signature != "Standard Jet DB" && signature != "Standard ACE DB" && signature != "MSISAM Database"))
+    failFile(path, "is not a Jet or ACE database (no signature on its first page)");
+  FileFormat out;
+  out.version = p[0x14];
+  static const char* const kNames[][2] = {{"JET3", "Jet 3 (Access 97)"},      {"JET4", "Jet 4 (Access 2000-2003)"},
+                                          {"ACE12", "ACE 12 (Access 2007)"},  {"ACE14", "ACE 14 (Access 2010)"},
+                                          {"ACE15", "ACE 15 (Access 2013)"},  {"ACE16", "ACE 16 (Access 2016)"},
+                                          {"ACE17", "ACE 17 (Access 2019)"}};
+  if (signature == "MSISAM Database") {
+    out.name = "MSISAM";
+    out.description = "MSISAM (Microsoft Works)";
+  } else if (static_cast<size_t>(out.version) < std::size(kNames)) {
+    out.name = kNames[out.version][0];
+    out.description = kNames[out.version][1];
+  } else {
+    out.name = "unknown";
+    out.description = "an unknown format version " + std::to_string(out.version);
+  }
+  // Jet 3 lays its header out otherwise.
+  if (out.version >= 1 && out.name != "MSISAM") {
+    const uint8_t* mask = headerMask();
+    for (size_t i = 0; i < kMaskLength; ++i) p[kMaskStart + i] ^= mask[i];
+    out.detailsKnown = true;
+    out.codePage = le16(p + 0x3C);
+    out.encrypted = le32(p + 0x3E) != 0;
+    out.sortOrder.lcid = le16(p + 0x6E);
+    out.sortOrder.version = p[0x71];
+  }
   return out;
 }
 

@@ -29,6 +29,21 @@ struct Header {
 // with a message naming what was found.
 Header readHeader(const Pager& pager);
 
+// What page 0 says a file is, for any Jet or ACE file (also those
+// readHeader refuses). `name` is the short name mdbtools' mdb-ver prints
+// (JET3, JET4, ACE12 ... ACE17, MSISAM). Raises when the file cannot be read
+// or is no Jet file at all.
+struct FileFormat {
+  std::string name;
+  std::string description;
+  int version = 0;           // the format version byte
+  bool detailsKnown = false;  // the fields below are read (Jet 4 and ACE layouts)
+  bool encrypted = false;
+  uint16_t codePage = 0;
+  SortOrder sortOrder;
+};
+FileFormat identifyFormat(const std::string& path);
+
 // The 128-byte mask applied to header bytes 0x18..0x97.
 const uint8_t* headerMask();
 

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "jet/catalog.h"
 #include "jet/checker.h"
 #include "jet/database.h"
 #include "jet/dump.h"
+#include "jet/header.h"
 #include "jet/table_export.h"
 #include "sql/sql_connection.h"
 #include "tools/builder/content_builder.h"
@@ -137,6 +139,77 @@ jet::ExportOptions::Format exportFormat(const std::string& name) {
   throw UsageError("--format takes csv, tsv, json or jsonl, not '" + name + "'");
 }
 
+// The table list's settings, filled by its options.
+struct TableListSettings {
+  std::string delimiter = "\n";
+  bool system = false;
+  std::string type = "any";  // table, linkedtable, systable or any
+};
+TableListSettings& tableListSettings() {
+  static TableListSettings settings;
+  return settings;
+}
+
+Options tableListOptions() {
+  Options o;
+  o.shortOptions = "1d:St:";
+  o.longOptions = {{"single-column", no_argument, nullptr, '1'},
+                   {"delimiter", required_argument, nullptr, 'd'},
+                   {"system", no_argument, nullptr, 'S'},
+                   {"type", required_argument, nullptr, 't'}};
+  o.take = [](int option, const char* arg) {
+    TableListSettings& t = tableListSettings();
+    switch (option) {
+      case '1': t.delimiter = "\n"; break;
+      case 'd': t.delimiter = arg; break;
+      case 'S': t.system = true; break;
+      case 't': {
+        const std::string type = arg;
+        if (type != "table" && type != "linkedtable" && type != "systable" && type != "any" && type != "all")
+          throw UsageError("-t takes table, linkedtable, systable or any, not '" + type + "'");
+        t.type = type == "all" ? "any" : type;
+        break;
+      }
+    }
+  };
+  o.help =
+      "  -1, --single-column      one name per line (the default)\n"
+      "  -d, --delimiter=TEXT     after each name instead of a line break\n"
+      "  -S, --system             system tables too\n"
+      "  -t, --type=TYPE          only tables (local), linkedtable, systable, or any (default)\n";
+  return o;
+}
+
+int listTables(const std::string& file) {
+  const TableListSettings& t = tableListSettings();
+  jet::Database db(file, jet::Database::Mode::ReadOnly);
+  std::string out;
+  for (const jet::CatalogEntry& e : db.catalog().entries) {
+    const bool system = e.isSystem();
+    const bool linked = e.kind != jet::CatalogEntry::Kind::Table;
+    const bool wanted = t.type == "any"           ? (!system || t.system)
+                        : t.type == "systable"    ? system
+                        : t.type == "linkedtable" ? linked && !system
+                                                  : !linked && !system;
+    if (wanted) out += e.name + t.delimiter;
+  }
+  print(out);
+  return kDone;
+}
+
+int showFormat(const std::string& file) {
+  jet::FileFormat f = jet::identifyFormat(file);
+  std::string out = f.name + "\n" + "format: " + f.description + "\n";
+  if (f.detailsKnown) {
+    out += std::string("encrypted: ") + (f.encrypted ? "yes" : "no") + "\n";
+    out += "code page: " + std::to_string(f.codePage) + "\n";
+    out += "sort order: LCID " + std::to_string(f.sortOrder.lcid) + ", version " +
+           std::to_string(f.sortOrder.version) + (f.sortOrder.isGeneralLegacy() ? " (General, legacy)" : "") + "\n";
+  }
+  print(out);
+  return kDone;
+}
+
 // The export's settings, filled by its options.
 jet::ExportOptions& exportSettings() {
   static jet::ExportOptions settings;
@@ -201,12 +274,19 @@ Options exportOptions() {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
-      {"tables", "FILE", 1, "the user tables, one per line",
+      {"tables", "[OPTIONS] FILE", 1, "the user tables (local and linked), one per line",
+       [](const std::vector<std::string>& a) { return listTables(a[0]); }, tableListOptions},
+      {"count", "FILE TABLE", 2, "how many rows a table holds",
        [](const std::vector<std::string>& a) {
          jet::Database db(a[0], jet::Database::Mode::ReadOnly);
-         for (const std::string& name : db.userTableNames()) print(name + "\n");
+         jet::Pager::ReadScope scope(db.pager());
+         print(std::to_string(db.table(a[1]).def().rowCount) + "\n");
          return kDone;
        }},
+      {"ver", "FILE", 1,
+       "the file's format (the name mdb-ver prints first), and whether it is encrypted, its code page and sort "
+       "order; reads Jet 3 and ACE files too",
+       [](const std::vector<std::string>& a) { return showFormat(a[0]); }},
       {"export", "[OPTIONS] FILE TABLE", 2,
        "one table as CSV (by default as mdbtools' mdb-export prints it), TSV, JSON or INSERT statements",
        [](const std::vector<std::string>& a) {

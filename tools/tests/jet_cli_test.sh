@@ -113,6 +113,23 @@ for file in "$shared"/jet4/samples/*.mdb; do
   done || exit 1
 done
 
+# Table lists, counts and versions as mdbtools gives them.
+for file in "$small" "$shared"/jet4/samples/*.mdb; do
+  [ "$("$jet" tables -d ' ' "$file")" = "$(mdb-tables "$file")" ] || fail "tables of $file"
+  [ "$("$jet" tables -S -d ' ' "$file")" = "$(mdb-tables -S "$file")" ] || fail "tables -S of $file"
+  mdb-tables -1 "$file" | while IFS= read -r table; do
+    [ "$("$jet" count "$file" "$table")" = "$(mdb-count "$file" "$table")" ] || fail "count of $table in $file"
+  done || exit 1
+done
+[ "$("$jet" tables -t systable "$small" | head -1)" = "MSysObjects" ] || fail "tables -t systable"
+[ "$("$jet" tables -t linkedtable "$small")" = "" ] || fail "tables -t linkedtable"
+cp "$small" "$tmp/v.mdb"
+for version in 0 1 2 3 4 5 6; do
+  printf "\\$(printf %03o "$version")" | dd of="$tmp/v.mdb" bs=1 seek=20 conv=notrunc 2> /dev/null
+  [ "$("$jet" ver "$tmp/v.mdb" | head -1)" = "$(mdb-ver "$tmp/v.mdb")" ] || fail "ver of format version $version"
+done
+"$jet" ver "$small" | grep -qx "encrypted: no" || fail "ver details: $("$jet" ver "$small")"
+
 # Our own forms, every type (the content file's values come back exactly).
 "$jet" build "$(dirname "$0")/every_type.json" "$tmp/every.mdb" || fail "build every_type"
 "$jet" export --format jsonl "$tmp/every.mdb" Every > "$tmp/every.jsonl" || fail "jsonl"
