@@ -75,12 +75,6 @@ void CategoryView::setColumnChosen(int column, bool shown) {
   showColumns();
 }
 
-bool CategoryView::forumColumnsShown() const {
-  for (int c = CategoryModel::Topics; c <= CategoryModel::LastPost; ++c)
-    if (!isColumnHidden(c)) return true;
-  return false;
-}
-
 void CategoryView::showColumns() {
   if (!model()) return;
   bool open = false;

@@ -26,8 +26,6 @@ class CategoryView : public QTreeView {
   // level (category name or forum subject, topics, visits, last post) shows.
   void setColumnChosen(int column, bool shown);
   bool columnChosen(int column) const { return chosen_.at(static_cast<size_t>(column)); }
-  // Whether the forum level's columns are on screen (some category is open).
-  bool forumColumnsShown() const;
 
  private:
   void showColumns();
