@@ -74,18 +74,19 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
     contains_ = std::all_of(items_.begin() + 1, items_.end() - 1, [](const Item& it) { return it.kind == Kind::Literal; });
     if (contains_) {
       for (size_t k = 1; k + 1 < items_.size(); ++k) literal_.push_back(items_[k].unit);
-      // How many units fold to each unit; then the neighbouring pair with
-      // the fewest forms leads the search.
+      // How many units fold to each unit; the unit with the fewest forms
+      // and the neighbour of it with fewer lead the search.
       std::vector<uint8_t> forms(0x10000);
       for (uint32_t u = 0; u < 0x10000; ++u) ++forms[foldCase(static_cast<char16_t>(u))];
       const size_t m = literal_.size();
-      auto cost = [&](size_t k) { return forms[literal_[k]] + (k + 1 < m ? forms[literal_[k + 1]] : 0); };
-      for (size_t k = 1; k + 1 < m; ++k)
-        if (cost(k) < cost(lead_.at)) lead_.at = k;
+      for (size_t k = 1; k < m; ++k)
+        if (forms[literal_[k]] < forms[literal_[lead_.at]]) lead_.at = k;
+      const size_t at = lead_.at;
+      if (m > 1) lead_.next = at + 1 < m && (at == 0 || forms[literal_[at + 1]] <= forms[literal_[at - 1]]) ? at + 1 : at - 1;
       for (uint32_t u = 0; u < 0x10000; ++u) {
         char16_t f = foldCase(static_cast<char16_t>(u));
-        if (f == literal_[lead_.at]) lead_.first.push_back(static_cast<char16_t>(u));
-        if (m > 1 && f == literal_[lead_.at + 1]) lead_.second.push_back(static_cast<char16_t>(u));
+        if (f == literal_[at]) lead_.first.push_back(static_cast<char16_t>(u));
+        if (m > 1 && f == literal_[lead_.next]) lead_.second.push_back(static_cast<char16_t>(u));
       }
       // A literal none of whose units has another form (most Chinese,
       // digits, punctuation) is confirmed by comparing bytes.
@@ -99,14 +100,15 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
   }
 }
 
-// Candidates are places where one of the lead pair's first unit's forms
-// is followed by one of its second unit's forms; eight places are tested
-// at once where the processor allows. Then the whole literal is compared.
+// Candidates are places that hold one of the forms of the lead unit and,
+// beside it, one of the forms of its neighbour; eight places are tested at
+// once where the processor allows, the neighbour only where the lead unit
+// was seen. Then the whole literal is compared.
 bool LikePattern::containsLiteral(const uint8_t* t, size_t n) const {
   const size_t m = literal_.size();
   if (m > n) return false;
   const size_t last = n - m;  // the last place the literal can start
-  const size_t at = lead_.at;
+  const size_t at = lead_.at, next = lead_.next;
   const bool pair = !lead_.second.empty();
   auto rest = [&](size_t start) {
     if (!exactBytes_.empty()) return std::memcmp(t + 2 * start, exactBytes_.data(), exactBytes_.size()) == 0;
@@ -119,32 +121,33 @@ bool LikePattern::containsLiteral(const uint8_t* t, size_t n) const {
   };
   size_t i = 0;
 #if defined(__SSE2__)
-  // Lead units at+i..at+i+7 and the units after each: at+i+1..at+i+8.
-  if (lead_.first.size() <= 16 && lead_.second.size() <= 16 && at + 9 <= n) {
+  // Places i..i+7: the units at i+at.. and i+next.. (both within the literal).
+  if (lead_.first.size() <= 16 && lead_.second.size() <= 16) {
     __m128i first[16], second[16];
     for (size_t k = 0; k < lead_.first.size(); ++k) first[k] = _mm_set1_epi16(static_cast<short>(lead_.first[k]));
     for (size_t k = 0; k < lead_.second.size(); ++k) second[k] = _mm_set1_epi16(static_cast<short>(lead_.second[k]));
-    for (; at + i + 9 <= n && i <= last; i += 8) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * (at + i)));
-      __m128i hit = _mm_setzero_si128();
-      for (size_t k = 0; k < lead_.first.size(); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(x, first[k]));
+    for (; i + 8 <= last + 1; i += 8) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * (i + at)));
+      __m128i hit = _mm_cmpeq_epi16(x, first[0]);
+      for (size_t k = 1; k < lead_.first.size(); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(x, first[k]));
+      if (!_mm_movemask_epi8(hit)) continue;
       if (pair) {
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * (at + i + 1)));
-        __m128i next = _mm_setzero_si128();
-        for (size_t k = 0; k < lead_.second.size(); ++k) next = _mm_or_si128(next, _mm_cmpeq_epi16(y, second[k]));
-        hit = _mm_and_si128(hit, next);
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * (i + next)));
+        __m128i beside = _mm_cmpeq_epi16(y, second[0]);
+        for (size_t k = 1; k < lead_.second.size(); ++k) beside = _mm_or_si128(beside, _mm_cmpeq_epi16(y, second[k]));
+        hit = _mm_and_si128(hit, beside);
       }
       for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1) {
         size_t start = i + static_cast<unsigned>(__builtin_ctz(mask)) / 2;
         mask &= mask - 1;  // each unit sets two bits
-        if (start <= last && rest(start)) return true;
+        if (rest(start)) return true;
       }
     }
   }
 #endif
   for (; i <= last; ++i) {
-    if (!isOneOf(lead_.first, unitAt(t, at + i))) continue;
-    if (pair && !isOneOf(lead_.second, unitAt(t, at + i + 1))) continue;
+    if (!isOneOf(lead_.first, unitAt(t, i + at))) continue;
+    if (pair && !isOneOf(lead_.second, unitAt(t, i + next))) continue;
     if (rest(i)) return true;
   }
   return false;

@@ -6,8 +6,8 @@
 // The pattern is folded and compiled once; matching runs on UTF-16 units,
 // or directly on Jet's stored text bytes. A pattern of the form
 // `%literal%` (the search's form) becomes a substring search that first
-// looks for two neighbouring units of the literal in all their forms (the
-// pair with the fewest forms).
+// looks for the literal's unit with the fewest forms (in all of them), then
+// for a neighbour of that unit.
 #pragma once
 
 #include <cstddef>
@@ -54,10 +54,12 @@ class LikePattern {
   std::vector<CharSet> sets_;
   bool contains_ = false;
   std::u16string literal_;               // folded, for `%literal%`
-  // The units that fold to literal_[at] and to literal_[at + 1] (none for
-  // a one-unit literal): a place that holds one of each is a candidate.
+  // The units that fold to literal_[at] (the literal's unit with the
+  // fewest forms) and to literal_[next], its neighbour with fewer forms
+  // (none for a one-unit literal): a place that holds one of each is a
+  // candidate.
   struct Lead {
-    size_t at = 0;
+    size_t at = 0, next = 0;
     std::vector<char16_t> first, second;
   } lead_;
   std::string exactBytes_;  // UTF-16LE of a literal with no other forms, else empty
