@@ -84,9 +84,9 @@ ResultSet runStatement(sqlite3* db, const std::string& statement, TextEncoding e
   return out;
 }
 
-SqlConnection::SqlConnection(const std::string& path) {
+SqlConnection::SqlConnection(const std::string& path, jet::Database::Mode mode) {
   try {
-    database_ = std::make_unique<jet::Database>(path);
+    database_ = std::make_unique<jet::Database>(path, mode);
   } catch (const jet::Error& e) {
     throw SqlError(e.what());
   }
@@ -172,6 +172,55 @@ ResultSet SqlConnection::execute(const std::string& statement) {
     if (!refusal_.empty()) throw SqlError(refusal_);
     throw;
   }
+}
+
+void SqlConnection::run(const std::string& script, StatementSink& sink) {
+  const char* next = script.c_str();
+  const char* end = next + script.size();
+  while (next < end) {
+    refusal_.clear();
+    std::optional<jet::Pager::ReadScope> scope;
+    try {
+      scope.emplace(database_->pager());
+    } catch (const jet::Error& e) {
+      throw SqlError(e.what());
+    }
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &st, &tail) != SQLITE_OK)
+      throw SqlError(refusal_.empty() ? sqlite3_errmsg(db_) : refusal_);
+    next = tail;
+    if (!st) continue;  // blanks, comments or a lone ";"
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    const int n = sqlite3_column_count(st);
+    if (n > 0) {
+      std::vector<std::string> names;
+      for (int i = 0; i < n; ++i) names.push_back(sqlite3_column_name(st, i));
+      sink.columns(names);
+    }
+    const int64_t before = sqlite3_total_changes64(db_);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) sink.row(st, n);
+    if (rc != SQLITE_DONE) throw SqlError(sqlite3_errmsg(db_));
+    std::optional<int64_t> changes;
+    if (n == 0 && !sqlite3_stmt_readonly(st)) changes = sqlite3_total_changes64(db_) - before;
+    sink.done(n > 0, changes);
+  }
+}
+
+bool SqlConnection::onlyReads(const std::string& script) {
+  const char* next = script.c_str();
+  const char* end = next + script.size();
+  while (next < end) {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &st, &tail);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+    if (rc != SQLITE_OK) return false;
+    if (st && !sqlite3_stmt_readonly(st)) return false;
+    next = tail;
+  }
+  return true;
 }
 
 void SqlConnection::attachLink(const std::string& name, const std::string& file, const std::string& remoteTable) {

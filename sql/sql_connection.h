@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,17 +40,38 @@ enum class TextEncoding { Utf8, Utf16le };
 // Runs one statement on any SQLite connection and fetches all its rows.
 ResultSet runStatement(sqlite3* db, const std::string& statement, TextEncoding encoding = TextEncoding::Utf8);
 
+// What a script's statements hand out as they run (SqlConnection::run).
+class StatementSink {
+ public:
+  virtual ~StatementSink() = default;
+  // Before a statement that returns rows fetches its first.
+  virtual void columns(const std::vector<std::string>& names) = 0;
+  // One row, read straight from the statement (sqlite3_column_*).
+  virtual void row(sqlite3_stmt* statement, int columnCount) = 0;
+  // After each statement; `changes` only for one that changed rows.
+  virtual void done(bool returnedRows, std::optional<int64_t> changes) = 0;
+};
+
 class SqlConnection {
  public:
   // Opens `path` (raising SqlError with the engine's message) and declares
-  // its tables.
-  explicit SqlConnection(const std::string& path);
+  // its tables. A read-only connection refuses every change.
+  explicit SqlConnection(const std::string& path, jet::Database::Mode mode = jet::Database::Mode::ReadWrite);
   ~SqlConnection();
   SqlConnection(const SqlConnection&) = delete;
   SqlConnection& operator=(const SqlConnection&) = delete;
 
   // Runs one statement and fetches all its rows.
   ResultSet execute(const std::string& statement);
+
+  // Runs the statements of `script` in order, each reading one committed
+  // state, handing rows out as they are fetched. Stops at the first that
+  // fails (raising SqlError); SQLite undoes what that statement did, and a
+  // transaction begun in the script stays open for the caller to end.
+  void run(const std::string& script, StatementSink& sink);
+  // Whether every statement of `script` only reads (a statement that cannot
+  // be prepared yet counts as one that writes).
+  bool onlyReads(const std::string& script);
 
   // Attaches table `remoteTable` of `databaseFile` to this archive as
   // `name`: visible here at once and in every connection opened on the

@@ -9,6 +9,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,8 +21,8 @@
 #include "jet/dump.h"
 #include "jet/header.h"
 #include "jet/table_export.h"
-#include "sql/sql_connection.h"
 #include "tools/builder/content_builder.h"
+#include "tools/sql_shell.h"
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "unknown"
@@ -51,61 +52,6 @@ void print(const std::string& s) {
     throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno ? errno : EIO));
 }
 
-std::string tsvField(const sql::SqlValue& v) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  switch (v.type()) {
-    case sql::SqlValue::Type::Null: return "\\N";
-    case sql::SqlValue::Type::Blob:
-      out = "0x";
-      for (unsigned char c : v.bytes()) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-      }
-      return out;
-    case sql::SqlValue::Type::Text:
-      for (char c : v.asString()) {
-        switch (c) {
-          case '\\': out += "\\\\"; break;
-          case '\t': out += "\\t"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          default: out.push_back(c);
-        }
-      }
-      return out;
-    default: return v.asString();
-  }
-}
-
-int runSql(const std::string& file, const std::string& statement) {
-  sql::SqlConnection connection(file);
-  sql::ResultSet result = connection.execute(statement);
-  if (!result.returnsRows) {
-    print(std::to_string(result.changes) + "\n");
-    return kDone;
-  }
-  std::string out;
-  for (size_t i = 0; i < result.columns.size(); ++i) {
-    if (i) out += '\t';
-    out += result.columns[i];
-  }
-  out += '\n';
-  for (const auto& row : result.rows) {
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i) out += '\t';
-      out += tsvField(row[i]);
-    }
-    out += '\n';
-    if (out.size() >= (1 << 20)) {
-      print(out);
-      out.clear();
-    }
-  }
-  print(out);
-  return kDone;
-}
-
 // A command's own options: getopt_long's table and a handler for each.
 struct Options {
   std::string shortOptions;
@@ -117,10 +63,11 @@ struct Options {
 struct Command {
   const char* name;
   const char* operands;  // as the usage shows them
-  size_t count;          // how many operands it takes
+  size_t count;          // how many operands it takes (at most `count` + `optional`)
   const char* summary;
   std::function<int(const std::vector<std::string>&)> run;
   std::function<Options()> options = [] { return Options{}; };
+  size_t optional = 0;
 };
 
 jet::ExportOptions::Binary binaryMode(const std::string& mode) {
@@ -207,6 +154,81 @@ int showFormat(const std::string& file) {
            std::to_string(f.sortOrder.version) + (f.sortOrder.isGeneralLegacy() ? " (General, legacy)" : "") + "\n";
   }
   print(out);
+  return kDone;
+}
+
+struct SqlSettings {
+  tools::SqlShellOptions shell;
+  std::string scriptFile;
+};
+SqlSettings& sqlSettings() {
+  static SqlSettings settings;
+  return settings;
+}
+
+Options sqlOptions() {
+  Options o;
+  o.shortOptions = "f:m:w";
+  o.longOptions = {{"file", required_argument, nullptr, 'f'},
+                   {"mode", required_argument, nullptr, 'm'},
+                   {"no-header", no_argument, nullptr, 'H'},
+                   {"write", no_argument, nullptr, 'w'}};
+  o.take = [](int option, const char* arg) {
+    SqlSettings& s = sqlSettings();
+    switch (option) {
+      case 'f': s.scriptFile = arg; break;
+      case 'H': s.shell.header = false; break;
+      case 'w': s.shell.write = true; break;
+      case 'm': {
+        const std::string mode = arg;
+        using Mode = tools::SqlShellOptions::Mode;
+        if (mode == "tsv") s.shell.mode = Mode::Tsv;
+        else if (mode == "csv") s.shell.mode = Mode::Csv;
+        else if (mode == "json") s.shell.mode = Mode::Json;
+        else if (mode == "table") s.shell.mode = Mode::Table;
+        else throw UsageError("--mode takes tsv, csv, json or table, not '" + mode + "'");
+        break;
+      }
+    }
+  };
+  o.help =
+      "  -f, --file=SCRIPT        read the statements from SCRIPT (without STATEMENT and -f:\n"
+      "                           from standard input)\n"
+      "  -m, --mode=MODE          tsv (default: tab-separated, \\t \\n \\r \\\\ escaped, null \\N),\n"
+      "                           csv, json (an array per statement) or table (aligned)\n"
+      "      --no-header          no line of column names\n"
+      "  -w, --write              open the file for writing even if no statement writes\n"
+      "The file opens read-only unless a statement writes. Statements run in order;\n"
+      "the first failure ends the run (exit status 3) and undoes that statement, and a\n"
+      "transaction the script leaves open is rolled back. Rows print as they are\n"
+      "fetched (table mode holds one statement's rows to align them); a statement\n"
+      "that changes rows prints how many.\n";
+  return o;
+}
+
+std::string readAll(std::FILE* in, const std::string& name) {
+  std::string text;
+  char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+  if (std::ferror(in)) throw std::runtime_error(name + ": cannot read: " + std::strerror(errno ? errno : EIO));
+  return text;
+}
+
+int runSql(const std::vector<std::string>& a) {
+  const SqlSettings& s = sqlSettings();
+  std::string script;
+  if (a.size() == 2) {
+    if (!s.scriptFile.empty()) throw UsageError("give a STATEMENT or -f, not both");
+    script = a[1];
+  } else if (!s.scriptFile.empty()) {
+    std::FILE* f = std::fopen(s.scriptFile.c_str(), "rb");
+    if (!f) throw std::runtime_error(s.scriptFile + ": cannot open: " + std::strerror(errno));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+    script = readAll(f, s.scriptFile);
+  } else {
+    script = readAll(stdin, "standard input");
+  }
+  tools::runSqlScript(a[0], script, s.shell, stdout);
   return kDone;
 }
 
@@ -325,9 +347,10 @@ const std::vector<Command>& commands() {
          if (report.clean()) print(a[0] + ": clean\n");
          return report.clean() ? kDone : kFindings;
        }},
-      {"sql", "FILE STATEMENT", 2,
-       "one SQL statement: rows as tab-separated text under a header, or the number of rows changed",
-       [](const std::vector<std::string>& a) { return runSql(a[0], a[1]); }},
+      {"sql", "[OPTIONS] FILE [STATEMENTS]", 1,
+       "SQL statements (SQLite's dialect over the file's tables), from the command line, -f or standard "
+       "input: each statement's rows under a header, or how many rows it changed",
+       runSql, sqlOptions, 1},
       {"build", "CONTENT.json OUT.mdb", 2, "a new database from a JSON content description",
        [](const std::vector<std::string>& a) {
          std::ifstream in(a[0], std::ios::binary);
@@ -401,7 +424,7 @@ int run(int argc, char** argv) {
       return kDone;
     }
     std::vector<std::string> operands(argv + 1 + optind, argv + argc);
-    if (operands.size() != c.count)
+    if (operands.size() < c.count || operands.size() > c.count + c.optional)
       throw UsageError(std::string(c.name) + " takes " + c.operands + ", " + std::to_string(operands.size()) +
                        (operands.size() == 1 ? " operand" : " operands") + " given");
     return c.run(operands);

@@ -113,6 +113,30 @@ for file in "$shared"/jet4/samples/*.mdb; do
   done || exit 1
 done
 
+# Scripts: several statements from standard input or -f, a transaction
+# across them, the first failure ends the run and undoes what is open.
+cp "$small" "$tmp/s.mdb"
+out=$(printf 'BEGIN; delete from FORUM_REPLY where REPLY_ID < 5010;\nselect count(*) from FORUM_REPLY;\nROLLBACK;\nselect count(*) from FORUM_REPLY;' |
+      "$jet" sql --no-header "$tmp/s.mdb")
+[ "$out" = "$(printf '9\n141\n150')" ] || fail "script on standard input: $out"
+cp "$tmp/s.mdb" "$tmp/before.mdb"
+printf 'BEGIN;\ndelete from FORUM_REPLY;\nselect * from nowhere;\n' > "$tmp/script.sql"
+"$jet" sql -f "$tmp/script.sql" "$tmp/s.mdb" > "$tmp/out" 2> "$tmp/err"
+[ $? -eq 3 ] && grep -q "no such table: nowhere" "$tmp/err" || fail "a failing script: $(cat "$tmp/err")"
+"$jet" check "$tmp/s.mdb" > /dev/null && cmp -s <("$jet" dump "$tmp/s.mdb") <("$jet" dump "$tmp/before.mdb") ||
+  fail "a failing script left its transaction's changes"
+q="select CAT_ID, CAT_NAME from FORUM_CATEGORY where CAT_ID in (1, 4) order by CAT_ID"
+while IFS='|' read -r mode expect; do
+  got=$("$jet" sql --mode "$mode" "$small" "$q" | tr '\n' '~')
+  [ "$got" = "$expect" ] || fail "sql --mode $mode: $got"
+done <<'CASES'
+tsv|CAT_ID	CAT_NAME~1	技术讨论~4	嵌入式开发~
+csv|CAT_ID,CAT_NAME~1,技术讨论~4,嵌入式开发~
+json|[~{"CAT_ID":1,"CAT_NAME":"技术讨论"},~{"CAT_ID":4,"CAT_NAME":"嵌入式开发"}~]~
+table|+--------+------------+~| CAT_ID | CAT_NAME   |~+--------+------------+~| 1      | 技术讨论   |~| 4      | 嵌入式开发 |~+--------+------------+~
+CASES
+"$jet" sql -f "$tmp/script.sql" "$small" "select 1" 2> /dev/null; [ $? -eq 2 ] || fail "a statement and -f"
+
 # Table lists, counts and versions as mdbtools gives them.
 for file in "$small" "$shared"/jet4/samples/*.mdb; do
   [ "$("$jet" tables -d ' ' "$file")" = "$(mdb-tables "$file")" ] || fail "tables of $file"

@@ -1,0 +1,270 @@
+#include "sql_shell.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "sql/sql_connection.h"
+
+namespace tools {
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+// Columns shown the way one mode shows them, written out in large blocks.
+class Printer : public sql::StatementSink {
+ public:
+  Printer(const SqlShellOptions& options, std::FILE* out) : o_(options), out_(out) {}
+
+  void columns(const std::vector<std::string>& names) override {
+    names_ = names;
+    first_ = true;
+    if (o_.mode == SqlShellOptions::Mode::Json) {
+      buf_ += '[';
+    } else if (o_.mode == SqlShellOptions::Mode::Table) {
+      cells_.clear();
+    } else if (o_.header) {
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (i) buf_ += separator();
+        appendText(names[i].data(), names[i].size());
+      }
+      buf_ += '\n';
+    }
+  }
+
+  void row(sqlite3_stmt* st, int n) override {
+    switch (o_.mode) {
+      case SqlShellOptions::Mode::Tsv:
+      case SqlShellOptions::Mode::Csv:
+        for (int i = 0; i < n; ++i) {
+          if (i) buf_ += separator();
+          appendDelimited(st, i);
+        }
+        buf_ += '\n';
+        break;
+      case SqlShellOptions::Mode::Json:
+        buf_ += first_ ? "\n{" : ",\n{";
+        for (int i = 0; i < n; ++i) {
+          if (i) buf_ += ',';
+          appendJsonString(names_[static_cast<size_t>(i)]);
+          buf_ += ':';
+          appendJson(st, i);
+        }
+        buf_ += '}';
+        break;
+      case SqlShellOptions::Mode::Table:
+        for (int i = 0; i < n; ++i) {
+          std::string cell;
+          std::swap(cell, buf_);
+          appendDelimited(st, i);
+          std::swap(cell, buf_);
+          cells_.push_back(std::move(cell));
+        }
+        break;
+    }
+    first_ = false;
+    if (buf_.size() >= (1 << 20)) flush();
+  }
+
+  void done(bool returnedRows, std::optional<int64_t> changes) override {
+    if (returnedRows && o_.mode == SqlShellOptions::Mode::Json) buf_ += first_ ? "]\n" : "\n]\n";
+    if (returnedRows && o_.mode == SqlShellOptions::Mode::Table) printTable();
+    if (changes) buf_ += std::to_string(*changes) + "\n";
+    flush();
+  }
+
+  void flush() {
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), out_) != buf_.size())
+      throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno ? errno : EIO));
+    buf_.clear();
+  }
+
+ private:
+  char separator() const { return o_.mode == SqlShellOptions::Mode::Csv ? ',' : '\t'; }
+
+  // Text as the mode writes it: TSV escapes, CSV quotes where needed.
+  void appendText(const char* p, size_t n) {
+    if (o_.mode == SqlShellOptions::Mode::Csv) {
+      const bool quote = std::any_of(p, p + n, [](char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; });
+      if (!quote) {
+        buf_.append(p, n);
+        return;
+      }
+      buf_ += '"';
+      for (const char* end = p + n; p < end; ++p) {
+        if (*p == '"') buf_ += '"';
+        buf_ += *p;
+      }
+      buf_ += '"';
+      return;
+    }
+    if (o_.mode == SqlShellOptions::Mode::Table) {
+      for (const char* end = p + n; p < end; ++p) buf_ += *p == '\n' || *p == '\r' || *p == '\t' ? ' ' : *p;
+      return;
+    }
+    for (const char* end = p + n; p < end; ++p) {
+      switch (*p) {
+        case '\\': buf_ += "\\\\"; break;
+        case '\t': buf_ += "\\t"; break;
+        case '\n': buf_ += "\\n"; break;
+        case '\r': buf_ += "\\r"; break;
+        default: buf_ += *p;
+      }
+    }
+  }
+
+  void appendReal(double v) {
+    char tmp[64];
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    buf_.append(tmp, r.ptr);
+  }
+
+  void appendDelimited(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_NULL:
+        if (o_.mode == SqlShellOptions::Mode::Tsv) buf_ += "\\N";
+        return;
+      case SQLITE_INTEGER: {
+        char tmp[24];
+        auto r = std::to_chars(tmp, tmp + sizeof tmp, static_cast<int64_t>(sqlite3_column_int64(st, i)));
+        buf_.append(tmp, r.ptr);
+        return;
+      }
+      case SQLITE_FLOAT: appendReal(sqlite3_column_double(st, i)); return;
+      case SQLITE_BLOB: {
+        const auto* b = static_cast<const unsigned char*>(sqlite3_column_blob(st, i));
+        const int n = sqlite3_column_bytes(st, i);
+        buf_ += "0x";
+        for (int k = 0; k < n; ++k) {
+          buf_ += kHex[b[k] >> 4];
+          buf_ += kHex[b[k] & 15];
+        }
+        return;
+      }
+      default: {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        appendText(t, static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      }
+    }
+  }
+
+  void appendJsonString(const std::string& s) { appendJsonString(s.data(), s.size()); }
+  void appendJsonString(const char* p, size_t n) {
+    buf_ += '"';
+    for (const char* end = p + n; p < end; ++p) {
+      const unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\') {
+        buf_ += '\\';
+        buf_ += static_cast<char>(c);
+      } else if (c < 0x20) {
+        buf_ += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : "";
+        if (c != '\n' && c != '\r' && c != '\t') {
+          buf_ += "\\u00";
+          buf_ += kHex[c >> 4];
+          buf_ += kHex[c & 15];
+        }
+      } else {
+        buf_ += static_cast<char>(c);
+      }
+    }
+    buf_ += '"';
+  }
+
+  void appendJson(sqlite3_stmt* st, int i) {
+    switch (sqlite3_column_type(st, i)) {
+      case SQLITE_NULL: buf_ += "null"; return;
+      case SQLITE_INTEGER: appendDelimited(st, i); return;
+      case SQLITE_BLOB:  // as text: "0x" and hex digits
+        buf_ += '"';
+        appendDelimited(st, i);
+        buf_ += '"';
+        return;
+      case SQLITE_FLOAT: {
+        const double v = sqlite3_column_double(st, i);
+        if (std::isfinite(v)) appendReal(v);
+        else buf_ += "null";
+        return;
+      }
+      default:
+        appendJsonString(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                         static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    }
+  }
+
+  // Columns of a terminal: East Asian wide characters take two.
+  static size_t displayWidth(const std::string& s) {
+    size_t width = 0;
+    for (size_t i = 0; i < s.size();) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      char32_t cp = c;
+      size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (len > 1) {
+        cp = c & (0xFF >> (len + 1));
+        for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      }
+      const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                        (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                        (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                        (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1FAFF) || (cp >= 0x20000);
+      width += wide ? 2 : 1;
+      i += len;
+    }
+    return width;
+  }
+
+  void printTable() {
+    const size_t n = names_.size();
+    std::vector<size_t> widths(n, 0);
+    for (size_t i = 0; i < n; ++i) widths[i] = displayWidth(names_[i]);
+    for (size_t k = 0; k < cells_.size(); ++k) widths[k % n] = std::max(widths[k % n], displayWidth(cells_[k]));
+    auto rule = [&] {
+      for (size_t w : widths) buf_ += "+" + std::string(w + 2, '-');
+      buf_ += "+\n";
+    };
+    auto line = [&](const std::string* cells) {
+      for (size_t i = 0; i < n; ++i) buf_ += "| " + cells[i] + std::string(widths[i] - displayWidth(cells[i]) + 1, ' ');
+      buf_ += "|\n";
+    };
+    rule();
+    if (o_.header) {
+      line(names_.data());
+      rule();
+    }
+    for (size_t k = 0; k + n <= cells_.size(); k += n) line(&cells_[k]);
+    if (!cells_.empty()) rule();
+    cells_.clear();
+  }
+
+  const SqlShellOptions& o_;
+  std::FILE* out_;
+  std::string buf_;
+  std::vector<std::string> names_;
+  std::vector<std::string> cells_;  // table mode: the statement's cells, row by row
+  bool first_ = true;
+};
+
+}  // namespace
+
+void runSqlScript(const std::string& file, const std::string& script, const SqlShellOptions& options, std::FILE* out) {
+  bool write = options.write;
+  if (!write) {
+    sql::SqlConnection probe(file, jet::Database::Mode::ReadOnly);
+    write = !probe.onlyReads(script);
+  }
+  sql::SqlConnection connection(file, write ? jet::Database::Mode::ReadWrite : jet::Database::Mode::ReadOnly);
+  Printer printer(options, out);
+  try {
+    connection.run(script, printer);
+  } catch (...) {
+    printer.flush();  // what ran before the failure is shown
+    throw;
+  }
+  printer.flush();
+}
+
+}  // namespace tools
