@@ -21,6 +21,7 @@
 #include "jet/dump.h"
 #include "jet/header.h"
 #include "jet/table_export.h"
+#include "sql/sqlite_copy.h"
 #include "tools/builder/content_builder.h"
 #include "tools/sql_shell.h"
 
@@ -351,6 +352,22 @@ const std::vector<Command>& commands() {
        "SQL statements (SQLite's dialect over the file's tables), from the command line, -f or standard "
        "input: each statement's rows under a header, or how many rows it changed",
        runSql, sqlOptions, 1},
+      {"to-sqlite", "FILE OUT.sqlite", 2,
+       "every table into a new SQLite file, with its primary key and indexes, in one transaction",
+       [](const std::vector<std::string>& a) {
+         sql::copyToSqlite(a[0], a[1]);
+         return kDone;
+       }},
+      {"from-sqlite", "IN.sqlite OUT.mdb", 2,
+       "every table of a SQLite file into a new Jet 4 file, with its primary key and the indexes Jet can keep",
+       [](const std::vector<std::string>& a) {
+         std::vector<std::string> skipped;
+         sql::copyFromSqlite(a[0], a[1], &skipped);
+         for (const std::string& index : skipped)
+           std::fprintf(stderr, "jet: index %s left out: Jet cannot keep it (an expression, a Memo or OLE column, or "
+                                "more than 10 columns)\n", index.c_str());
+         return kDone;
+       }},
       {"build", "CONTENT.json OUT.mdb", 2, "a new database from a JSON content description",
        [](const std::vector<std::string>& a) {
          std::ifstream in(a[0], std::ios::binary);

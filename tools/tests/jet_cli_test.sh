@@ -154,6 +154,57 @@ for version in 0 1 2 3 4 5 6; do
 done
 "$jet" ver "$small" | grep -qx "encrypted: no" || fail "ver details: $("$jet" ver "$small")"
 
+# SQLite and back: the copy holds the rows mdb-export reads, the file made
+# from it holds them again and passes our checker and mdb-export.
+"$jet" to-sqlite "$small" "$tmp/small.sqlite" || fail "to-sqlite"
+"$jet" to-sqlite "$small" "$tmp/small.sqlite" 2> "$tmp/err"; [ $? -eq 3 ] || fail "to-sqlite over a file"
+for table in $(mdb-tables -1 "$small"); do mdb-export "$small" "$table" > "$tmp/$table.csv"; done
+python3 - "$tmp" $(mdb-tables -1 "$small") <<'PY' || fail "the SQLite copy's rows"
+import csv, sqlite3, sys
+out, tables = sys.argv[1], sys.argv[2:]
+db = sqlite3.connect(out + "/small.sqlite")
+for table in tables:
+    with open(f"{out}/{table}.csv", newline="", encoding="utf-8") as f:
+        theirs = sorted(list(csv.reader(f))[1:])
+    # mdb-export prints a character beyond the Basic Multilingual Plane as "??".
+    shown = lambda v: "" if v is None else "".join("??" if ord(c) > 0xFFFF else c for c in str(v))
+    ours = sorted([[shown(v) for v in row] for row in db.execute(f'select * from "{table}"')])
+    assert ours == theirs, table
+assert db.execute("select count(*) from sqlite_schema where type = 'index'").fetchone()[0] > 0, "no indexes"
+PY
+"$jet" from-sqlite "$tmp/small.sqlite" "$tmp/back.mdb" || fail "from-sqlite"
+"$jet" check "$tmp/back.mdb" > /dev/null || fail "the file made from SQLite is not clean"
+cmp -s <("$jet" dump "$small" | grep -v '^COLUMN\|^INDEX') <("$jet" dump "$tmp/back.mdb" | grep -v '^COLUMN\|^INDEX') ||
+  fail "the rows differ after SQLite and back"
+for table in $(mdb-tables -1 "$tmp/back.mdb"); do
+  cmp -s <(mdb-export "$tmp/back.mdb" "$table" | sort) <(mdb-export "$small" "$table" | sort) ||
+    fail "mdb-export of $table after SQLite and back"
+done
+"$jet" dump "$tmp/back.mdb" 2> /dev/null | grep -q "^INDEX PrimaryKey (REPLY_ID) PRIMARY UNIQUE" || fail "the primary key after SQLite and back"
+
+# Types and indexes from SQLite's declarations and values.
+python3 - "$tmp/types.sqlite" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.executescript("""
+create table t (id integer primary key, big integer, r real, s text, long text, d datetime, b blob);
+create index t_s on t (s); create index t_long on t (long); create unique index t_big on t (big);
+""")
+db.executemany("insert into t values (?, ?, ?, ?, ?, ?, ?)",
+               [(1, 2**40, 1.5, "x", "y" * 300, "2020-01-02 03:04:05.250", b"\x00\x01"),
+                (2, -5, None, None, "z", "1899-12-30", None)])
+db.commit()
+PY
+"$jet" from-sqlite "$tmp/types.sqlite" "$tmp/types.mdb" 2> "$tmp/err" || fail "from-sqlite of every type: $(cat "$tmp/err")"
+grep -q "index t.t_long left out" "$tmp/err" || fail "a Memo index not named as left out: $(cat "$tmp/err")"
+"$jet" check "$tmp/types.mdb" > /dev/null || fail "the file made from SQLite types is not clean"
+[ "$("$jet" dump "$tmp/types.mdb" | grep '^COLUMN' | cut -d' ' -f2,3 | tr '\n' ' ')" = \
+  "id LONG big NUMERIC r DOUBLE s TEXT(255) long MEMO d SHORT_DATE_TIME b OLE " ] || fail "types: $("$jet" dump "$tmp/types.mdb" | grep '^COLUMN')"
+[ "$("$jet" export --format jsonl "$tmp/types.mdb" t | head -1)" = \
+  '{"id":1,"big":1099511627776,"r":1.5,"s":"x","long":"'"$(printf 'y%.0s' $(seq 300))"'","d":"2020-01-02T03:04:05.25","b":"AAE="}' ] ||
+  fail "values from SQLite: $("$jet" export --format jsonl "$tmp/types.mdb" t | head -1)"
+"$jet" dump "$tmp/types.mdb" 2> /dev/null | grep -q "^INDEX t_big (big) UNIQUE" || fail "unique index from SQLite"
+
 # Our own forms, every type (the content file's values come back exactly).
 "$jet" build "$(dirname "$0")/every_type.json" "$tmp/every.mdb" || fail "build every_type"
 "$jet" export --format jsonl "$tmp/every.mdb" Every > "$tmp/every.jsonl" || fail "jsonl"

@@ -1,0 +1,393 @@
+#include "sqlite_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "jet/database.h"
+#include "jet/error.h"
+#include "jet/schema.h"
+#include "jet/table_writer.h"
+#include "jet/text_codec.h"
+#include "jet_module.h"
+#include "sql_connection.h"
+
+namespace sql {
+
+namespace {
+
+using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+
+Statement prepare(sqlite3* db, const std::string& text, const std::string& file) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &st, nullptr) != SQLITE_OK)
+    throw SqlError(file + ": " + sqlite3_errmsg(db));
+  return Statement(st, sqlite3_finalize);
+}
+
+void exec(sqlite3* db, const std::string& text, const std::string& file) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string m = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw SqlError(file + ": " + m);
+  }
+}
+
+std::string columnList(const jet::TableDef& def, const jet::RealIndex& ix) {
+  std::string out;
+  for (size_t i = 0; i < ix.columns.size(); ++i)
+    out += (i ? ", " : "") + quoteIdentifier(def.columnByNumber(ix.columns[i].columnNumber)->name) +
+           (ix.columns[i].ascending ? "" : " DESC");
+  return out;
+}
+
+void copyTable(SqlConnection& bridge, sqlite3* out, const std::string& name, const SqliteCopyOptions& options,
+               const std::string& file) {
+  const jet::TableDef& def = bridge.database().table(name).def();
+  const std::vector<const jet::Column*> cols = def.columnsByNumber();
+  const jet::RealIndex* primary = nullptr;
+  if (const jet::LogicalIndex* key = def.primaryKey(); key && options.primaryKey)
+    for (const jet::RealIndex& ix : def.realIndexes)
+      if (ix.number == key->realIndex) primary = &ix;
+
+  std::string ddl = "CREATE TABLE " + quoteIdentifier(name) + " (", marks;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    ddl += (i ? ", " : "") + quoteIdentifier(cols[i]->name) + " " + sqlType(cols[i]->type);
+    marks += i ? ",?" : "?";
+  }
+  if (primary) ddl += ", PRIMARY KEY (" + columnList(def, *primary) + ")";
+  exec(out, ddl + ")", file);
+
+  Statement read = prepare(bridge.handle(), "SELECT * FROM " + quoteIdentifier(name), bridge.database().path());
+  Statement write = prepare(out, "INSERT INTO " + quoteIdentifier(name) + " VALUES (" + marks + ")", file);
+  int rc;
+  while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
+    for (int i = 0; i < static_cast<int>(cols.size()); ++i)
+      sqlite3_bind_value(write.get(), i + 1, sqlite3_column_value(read.get(), i));
+    if (sqlite3_step(write.get()) != SQLITE_DONE) throw SqlError(file + ": " + sqlite3_errmsg(out));
+    sqlite3_reset(write.get());
+  }
+  if (rc != SQLITE_DONE) throw SqlError(sqlite3_errmsg(bridge.handle()));
+
+  // Indexes after the rows: one sorted build each instead of one insert per row.
+  for (const jet::RealIndex& ix : def.realIndexes) {
+    if (&ix == primary) continue;
+    // SQLite's index names are the file's, Jet's the table's: the table's name leads.
+    std::string indexName = name + "_index" + std::to_string(ix.number);
+    for (const jet::LogicalIndex& logical : def.logicalIndexes)
+      if (logical.realIndex == ix.number) {
+        indexName = name + "_" + logical.name;
+        break;
+      }
+    exec(out,
+         "CREATE " + std::string(ix.unique() ? "UNIQUE " : "") + "INDEX " + quoteIdentifier(indexName) + " ON " +
+             quoteIdentifier(name) + " (" + columnList(def, ix) + ")",
+         file);
+  }
+}
+
+}  // namespace
+
+void copyToSqlite(const std::string& jetFile, const std::string& outFile, const SqliteCopyOptions& options) {
+  // Claimed first, so that nothing is ever written over a file of that name.
+  int claim = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (claim < 0) throw SqlError(outFile + ": cannot create: " + std::strerror(errno));
+  ::close(claim);
+  const std::string partial = outFile + ".partial";
+  ::unlink(partial.c_str());
+  sqlite3* out = nullptr;
+  try {
+    SqlConnection bridge(jetFile, jet::Database::Mode::ReadOnly);
+    if (sqlite3_open_v2(partial.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE,
+                        nullptr) != SQLITE_OK)
+      throw SqlError(partial + ": " + (out ? sqlite3_errmsg(out) : "cannot create"));
+    exec(out, "PRAGMA journal_mode=OFF; BEGIN", outFile);  // a new file: a failure discards it whole
+    jet::Pager::ReadScope scope(bridge.database().pager());  // one committed state of the source
+    for (const std::string& name : bridge.database().userTableNames())
+      if (bridge.database().catalog().find(name)->kind == jet::CatalogEntry::Kind::Table)
+        copyTable(bridge, out, name, options, outFile);
+    exec(out, "COMMIT", outFile);
+    if (sqlite3_close(out) != SQLITE_OK) throw SqlError(outFile + ": " + sqlite3_errmsg(out));
+    out = nullptr;
+    if (::rename(partial.c_str(), outFile.c_str()) != 0)
+      throw SqlError(outFile + ": cannot rename into place: " + std::strerror(errno));
+  } catch (...) {
+    if (out) sqlite3_close(out);
+    ::unlink(partial.c_str());
+    ::unlink(outFile.c_str());
+    throw;
+  }
+}
+
+namespace {
+
+// What a SQLite column's values allow in Jet, found by reading them all.
+struct ColumnFacts {
+  std::string name, declared;
+  int primaryKeyOrder = 0;
+  bool anyInteger = false, anyReal = false, anyText = false, anyBlob = false;
+  bool integersFitLong = true, textIsDate = true;
+  size_t longestText = 0;  // in UTF-16 units
+  size_t longestBlob = 0;
+};
+
+bool containsWord(std::string text, const char* word) {
+  for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return text.find(word) != std::string::npos;
+}
+
+bool declaredAsDate(const std::string& declared) {
+  return containsWord(declared, "DATE") || containsWord(declared, "TIME");
+}
+
+// "YYYY-MM-DD", optionally " HH:MM:SS" or "THH:MM:SS" and a fraction.
+bool parseDate(const std::string& s, jet::CalendarTime& t) {
+  t = {};
+  int consumed = 0;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &t.year, &t.month, &t.day, &consumed) != 3 || consumed != 10) return false;
+  if (s.size() > 10) {
+    double seconds = 0;
+    int more = 0;
+    if ((s[10] != ' ' && s[10] != 'T') ||
+        std::sscanf(s.c_str() + 11, "%2d:%2d:%lf%n", &t.hour, &t.minute, &seconds, &more) != 3 ||
+        static_cast<size_t>(11 + more) != s.size())
+      return false;
+    t.second = static_cast<int>(seconds);
+    t.nanos = std::llround((seconds - t.second) * 1e9);
+  }
+  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 && t.minute < 60 && t.second < 60;
+}
+
+jet::ColumnSpec jetColumn(const ColumnFacts& f) {
+  jet::ColumnSpec c;
+  c.name = f.name;
+  const bool onlyText = f.anyText && !f.anyInteger && !f.anyReal && !f.anyBlob;
+  if (f.anyBlob) {
+    c.type = jet::ColumnType::Ole;
+  } else if (onlyText && declaredAsDate(f.declared) && f.textIsDate) {
+    c.type = jet::ColumnType::DateTime;
+  } else if (f.anyText) {
+    c.type = f.longestText <= 255 ? jet::ColumnType::Text : jet::ColumnType::Memo;
+    c.length = 255;  // Access's own default size: room for what comes later
+  } else if (f.anyReal) {
+    c.type = jet::ColumnType::Double;
+  } else if (f.anyInteger && !f.integersFitLong) {
+    c.type = jet::ColumnType::Decimal;
+    c.precision = 28;
+    c.scale = 0;
+  } else if (containsWord(f.declared, "REAL") || containsWord(f.declared, "FLOA") || containsWord(f.declared, "DOUB")) {
+    c.type = jet::ColumnType::Double;
+  } else if (containsWord(f.declared, "CHAR") || containsWord(f.declared, "TEXT") || containsWord(f.declared, "CLOB")) {
+    c.type = jet::ColumnType::Text;
+    c.length = 255;
+  } else if (containsWord(f.declared, "BLOB")) {
+    c.type = jet::ColumnType::Ole;
+  } else if (declaredAsDate(f.declared) && !f.anyInteger) {
+    c.type = jet::ColumnType::DateTime;
+  } else {
+    c.type = jet::ColumnType::Long;  // whole numbers that fit, or no values at all
+  }
+  return c;
+}
+
+jet::Value jetValue(sqlite3_stmt* st, int i, const jet::ColumnSpec& c) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL: return std::monostate{};
+    case SQLITE_INTEGER: {
+      const int64_t v = sqlite3_column_int64(st, i);
+      if (c.type == jet::ColumnType::Double) return static_cast<double>(v);
+      if (c.type == jet::ColumnType::Decimal) {
+        jet::Decimal d;
+        d.negative = v < 0;
+        d.magnitude = v < 0 ? static_cast<jet::uint128>(-static_cast<jet::int128>(v)) : static_cast<jet::uint128>(v);
+        return d;
+      }
+      if (c.type == jet::ColumnType::Text || c.type == jet::ColumnType::Memo) return std::to_string(v);
+      return v;
+    }
+    case SQLITE_FLOAT: {
+      const double v = sqlite3_column_double(st, i);
+      if (c.type == jet::ColumnType::Text || c.type == jet::ColumnType::Memo) {
+        char tmp[64];
+        std::snprintf(tmp, sizeof tmp, "%.17g", v);
+        return std::string(tmp);
+      }
+      return v;
+    }
+    case SQLITE_BLOB: {
+      const auto* b = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
+      return jet::Bytes(b, b + sqlite3_column_bytes(st, i));
+    }
+    default: {
+      std::string text(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                       static_cast<size_t>(sqlite3_column_bytes(st, i)));
+      if (c.type == jet::ColumnType::DateTime) {
+        jet::CalendarTime t;
+        parseDate(text, t);
+        return jet::DateTime{jet::fromCalendar(t)};
+      }
+      return text;
+    }
+  }
+}
+
+std::vector<ColumnFacts> factsOf(sqlite3* in, const std::string& table, const std::string& file) {
+  std::vector<ColumnFacts> facts;
+  Statement info = prepare(in, "PRAGMA table_info(" + quoteIdentifier(table) + ")", file);
+  while (sqlite3_step(info.get()) == SQLITE_ROW) {
+    ColumnFacts f;
+    f.name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+    if (const unsigned char* d = sqlite3_column_text(info.get(), 2)) f.declared = reinterpret_cast<const char*>(d);
+    f.primaryKeyOrder = sqlite3_column_int(info.get(), 5);
+    facts.push_back(std::move(f));
+  }
+  Statement rows = prepare(in, "SELECT * FROM " + quoteIdentifier(table), file);
+  int rc;
+  while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+    for (size_t i = 0; i < facts.size(); ++i) {
+      ColumnFacts& f = facts[i];
+      const int col = static_cast<int>(i);
+      switch (sqlite3_column_type(rows.get(), col)) {
+        case SQLITE_INTEGER: {
+          f.anyInteger = true;
+          const int64_t v = sqlite3_column_int64(rows.get(), col);
+          f.integersFitLong &= v >= INT32_MIN && v <= INT32_MAX;
+          break;
+        }
+        case SQLITE_FLOAT: f.anyReal = true; break;
+        case SQLITE_BLOB:
+          f.anyBlob = true;
+          f.longestBlob = std::max(f.longestBlob, static_cast<size_t>(sqlite3_column_bytes(rows.get(), col)));
+          break;
+        case SQLITE_TEXT: {
+          f.anyText = true;
+          std::string text(reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), col)),
+                           static_cast<size_t>(sqlite3_column_bytes(rows.get(), col)));
+          jet::CalendarTime t;
+          f.textIsDate &= parseDate(text, t);
+          f.longestText = std::max(f.longestText, jet::utf8ToUtf16(text).size());
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  if (rc != SQLITE_DONE) throw SqlError(file + ": " + sqlite3_errmsg(in));
+  return facts;
+}
+
+// The table's indexes as Jet keeps them; the primary key first.
+std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, const std::vector<ColumnFacts>& facts,
+                                      const jet::TableSpec& spec, const std::string& file,
+                                      std::vector<std::string>* skipped) {
+  std::vector<jet::IndexSpec> out;
+  std::vector<std::pair<int, std::string>> keyColumns;
+  for (const ColumnFacts& f : facts)
+    if (f.primaryKeyOrder > 0) keyColumns.emplace_back(f.primaryKeyOrder, f.name);
+  std::sort(keyColumns.begin(), keyColumns.end());
+  if (!keyColumns.empty()) {
+    jet::IndexSpec key{"PrimaryKey", {}, true, true, false};
+    for (const auto& [order, name] : keyColumns) key.columns.emplace_back(name, true);
+    out.push_back(std::move(key));
+  }
+  Statement list = prepare(in, "PRAGMA index_list(" + quoteIdentifier(table) + ")", file);
+  while (sqlite3_step(list.get()) == SQLITE_ROW) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1));
+    const bool unique = sqlite3_column_int(list.get(), 2) != 0;
+    const std::string origin = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 3));
+    if (origin == "pk") continue;  // the primary key above
+    jet::IndexSpec ix{name.rfind("sqlite_autoindex_", 0) == 0 ? "Unique" + std::to_string(out.size()) : name, {}, false,
+                      unique, false};
+    Statement columns = prepare(in, "PRAGMA index_xinfo(" + quoteIdentifier(name) + ")", file);
+    bool usable = true;
+    while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+      if (sqlite3_column_int(columns.get(), 5) == 0) continue;  // not a key column
+      const unsigned char* column = sqlite3_column_text(columns.get(), 2);
+      if (!column) {
+        usable = false;  // an expression
+        break;
+      }
+      ix.columns.emplace_back(reinterpret_cast<const char*>(column), sqlite3_column_int(columns.get(), 3) == 0);
+    }
+    for (const auto& [column, ascending] : ix.columns)
+      for (const jet::ColumnSpec& c : spec.columns)
+        if (c.name == column && (c.type == jet::ColumnType::Memo || c.type == jet::ColumnType::Ole)) usable = false;
+    if (usable && !ix.columns.empty() && ix.columns.size() <= 10) out.push_back(std::move(ix));
+    else if (skipped) skipped->push_back(table + "." + name);
+  }
+  return out;
+}
+
+}  // namespace
+
+void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, std::vector<std::string>* skipped) {
+  sqlite3* in = nullptr;
+  if (sqlite3_open_v2(sqliteFile.c_str(), &in, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    std::string m = in ? sqlite3_errmsg(in) : "cannot open";
+    sqlite3_close(in);
+    throw SqlError(sqliteFile + ": " + m);
+  }
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> inGuard(in, sqlite3_close);
+  int claim = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (claim < 0) throw SqlError(outFile + ": cannot create: " + std::strerror(errno));
+  ::close(claim);
+  const std::string partial = outFile + ".partial";
+  ::unlink(partial.c_str());
+  try {
+    exec(in, "BEGIN", sqliteFile);  // one state of the source throughout
+    std::vector<std::string> tables;
+    {
+      Statement list = prepare(in,
+                               "SELECT name FROM sqlite_schema WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_' "
+                               "ORDER BY rowid",
+                               sqliteFile);
+      while (sqlite3_step(list.get()) == SQLITE_ROW)
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
+    }
+    jet::createDatabase(partial);
+    {
+      jet::Database db(partial);
+      db.begin();
+      for (const std::string& table : tables) {
+        std::vector<ColumnFacts> facts = factsOf(in, table, sqliteFile);
+        jet::TableSpec spec{table, {}, {}};
+        for (const ColumnFacts& f : facts) spec.columns.push_back(jetColumn(f));
+        spec.indexes = indexesOf(in, table, facts, spec, sqliteFile, skipped);
+        jet::createTable(db, spec);
+        const jet::Table& target = db.table(table);
+        Statement rows = prepare(in, "SELECT * FROM " + quoteIdentifier(table), sqliteFile);
+        int rc;
+        while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
+          jet::RowValues values(target.def().columns.size());
+          for (size_t i = 0; i < spec.columns.size(); ++i) {
+            const jet::Column* c = target.def().columnByName(spec.columns[i].name);
+            values[static_cast<size_t>(c - target.def().columns.data())] =
+                jetValue(rows.get(), static_cast<int>(i), spec.columns[i]);
+          }
+          db.insertRow(target, std::move(values));
+        }
+        if (rc != SQLITE_DONE) throw SqlError(sqliteFile + ": " + sqlite3_errmsg(in));
+      }
+      db.commit();
+    }
+    if (::rename(partial.c_str(), outFile.c_str()) != 0)
+      throw SqlError(outFile + ": cannot rename into place: " + std::strerror(errno));
+  } catch (const jet::Error& e) {
+    ::unlink(partial.c_str());
+    ::unlink(outFile.c_str());
+    throw SqlError(e.what());
+  } catch (...) {
+    ::unlink(partial.c_str());
+    ::unlink(outFile.c_str());
+    throw;
+  }
+}
+
+}  // namespace sql

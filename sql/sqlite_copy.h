@@ -1,0 +1,34 @@
+// Copies between Jet and SQLite files.
+//
+// A Jet database copied into a new SQLite file: every user table with its
+// columns (SQLite types as the bridge gives them), rows and indexes, in one
+// transaction, row by row (memory does not grow with the tables).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sql {
+
+struct SqliteCopyOptions {
+  // The primary index becomes the table's PRIMARY KEY (else a unique index
+  // like the others: what the benchmarks compare against).
+  bool primaryKey = true;
+};
+
+// Writes `outFile`, which must not exist: made under a temporary name
+// beside it and renamed when complete, so a failure leaves nothing.
+// Raises SqlError naming the file and the cause.
+void copyToSqlite(const std::string& jetFile, const std::string& outFile, const SqliteCopyOptions& options = {});
+
+// A SQLite database copied into a new Jet 4 file: every table with its rows,
+// primary key and indexes. Column types come from each column's declared
+// type and the values it holds (whole numbers: Long when all fit, else
+// Decimal; text: Text(255) when no value is longer, else Memo; dates declared as
+// such and written YYYY-MM-DD[ HH:MM:SS[.fff]]: Date/Time; blobs: OLE;
+// reals: Double). An index Jet cannot keep (on a Memo or OLE column, more
+// than 10 columns) is left out and named in `skipped`. `outFile` must not
+// exist; it is made under a temporary name and renamed when complete.
+void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, std::vector<std::string>* skipped);
+
+}  // namespace sql
