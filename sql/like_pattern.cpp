@@ -102,8 +102,7 @@ LikePattern::LikePattern(const std::u16string& p, std::optional<char16_t> escape
 
 // Candidates are places that hold one of the forms of the lead unit and,
 // beside it, one of the forms of its neighbour; eight places are tested at
-// once where the processor allows, the neighbour only where the lead unit
-// was seen. Then the whole literal is compared.
+// once where the processor allows. Then the whole literal is compared.
 bool LikePattern::containsLiteral(const uint8_t* t, size_t n) const {
   const size_t m = literal_.size();
   if (m > n) return false;
@@ -126,11 +125,14 @@ bool LikePattern::containsLiteral(const uint8_t* t, size_t n) const {
     __m128i first[16], second[16];
     for (size_t k = 0; k < lead_.first.size(); ++k) first[k] = _mm_set1_epi16(static_cast<short>(lead_.first[k]));
     for (size_t k = 0; k < lead_.second.size(); ++k) second[k] = _mm_set1_epi16(static_cast<short>(lead_.second[k]));
+    const bool branchy = lead_.second.size() > 2;
     for (; i + 8 <= last + 1; i += 8) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * (i + at)));
       __m128i hit = _mm_cmpeq_epi16(x, first[0]);
       for (size_t k = 1; k < lead_.first.size(); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi16(x, first[k]));
-      if (!_mm_movemask_epi8(hit)) continue;
+      // Skipping the neighbour saves compares where it has several forms;
+      // where it has one or two, the compares cost less than the branch.
+      if (branchy && !_mm_movemask_epi8(hit)) continue;
       if (pair) {
         __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2 * (i + next)));
         __m128i beside = _mm_cmpeq_epi16(y, second[0]);
