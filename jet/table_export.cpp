@@ -401,11 +401,20 @@ class Writer {
     return out;
   }
 
+  // A string literal. A carriage return is spelt out: SQL shells reading
+  // the statements line by line drop it before a line feed.
   void appendSqlString(std::string& out, const std::string& s) const {
+    const std::string& b = o_.backend;
+    const bool escapes = b == "mysql" || (b == "postgres" && s.find('\r') != std::string::npos);
+    if (b == "postgres" && escapes) out.push_back('E');
     out.push_back('\'');
     for (char c : s) {
       if (c == '\'') out.push_back('\'');
-      if (c == '\\' && o_.backend == "mysql") out.push_back('\\');  // MySQL reads backslash escapes
+      if (c == '\\' && escapes) out.push_back('\\');  // MySQL, and Postgres's E'', read backslash escapes
+      if (c == '\r') {
+        out += escapes ? "\\r" : b == "access" ? "' & Chr(13) & '" : "' || char(13) || '";
+        continue;
+      }
       out.push_back(c);
     }
     out.push_back('\'');

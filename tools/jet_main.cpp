@@ -20,6 +20,7 @@
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "jet/header.h"
+#include "jet/schema_ddl.h"
 #include "jet/table_export.h"
 #include "sql/sqlite_copy.h"
 #include "tools/builder/content_builder.h"
@@ -233,6 +234,27 @@ int runSql(const std::vector<std::string>& a) {
   return kDone;
 }
 
+std::string& schemaBackend() {
+  static std::string backend = "access";
+  return backend;
+}
+
+Options schemaOptions() {
+  Options o;
+  o.shortOptions = "b:";
+  o.longOptions = {{"backend", required_argument, nullptr, 'b'}};
+  o.take = [](int, const char* arg) {
+    try {
+      jet::ddlBackend(arg);
+    } catch (const std::exception& e) {
+      throw UsageError(e.what());
+    }
+    schemaBackend() = arg;
+  };
+  o.help = "  -b, --backend=BACKEND    access (default), sqlite, postgres or mysql\n";
+  return o;
+}
+
 // The export's settings, filled by its options.
 jet::ExportOptions& exportSettings() {
   static jet::ExportOptions settings;
@@ -352,6 +374,15 @@ const std::vector<Command>& commands() {
        "SQL statements (SQLite's dialect over the file's tables), from the command line, -f or standard "
        "input: each statement's rows under a header, or how many rows it changed",
        runSql, sqlOptions, 1},
+      {"schema", "[--backend BACKEND] FILE", 1,
+       "DDL that recreates the tables, primary keys, indexes and enforced relationships in another database",
+       [](const std::vector<std::string>& a) {
+         jet::Database db(a[0], jet::Database::Mode::ReadOnly);
+         jet::Pager::ReadScope scope(db.pager());
+         print(jet::schemaDdl(db, jet::ddlBackend(schemaBackend())));
+         return kDone;
+       },
+       schemaOptions},
       {"to-sqlite", "FILE OUT.sqlite", 2,
        "every table into a new SQLite file, with its primary key and indexes, in one transaction",
        [](const std::vector<std::string>& a) {

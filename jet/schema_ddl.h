@@ -1,0 +1,21 @@
+// The DDL that recreates a Jet database's user tables in another database:
+// tables with their columns (types mapped, autonumbers as the target makes
+// them), primary keys, indexes, and the relationships Jet enforces
+// (MSysRelationships, with their cascades) as foreign keys. Names are quoted
+// the target's way. Column defaults and validation rules live in Access's
+// property blobs, which are not read.
+#pragma once
+
+#include <string>
+
+namespace jet {
+
+class Database;
+
+enum class DdlBackend { Sqlite, Postgres, Mysql, Access };
+
+// Raises jet::Error for a backend name it does not know.
+DdlBackend ddlBackend(const std::string& name);
+std::string schemaDdl(const Database& db, DdlBackend backend);
+
+}  // namespace jet
