@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "jet/pager.h"
+#include "jet/text_codec.h"
 
 namespace import {
 
@@ -54,20 +55,13 @@ std::string folderOf(const std::string& path) {
 
 std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 // Both paths end in the same name in the same folder (the folders compared
 // as files, so links and ".." in their paths do not matter); for files that
 // may not exist yet.
 bool samePlace(const std::string& a, const std::string& b, bool ignoreCase) {
   const std::string nameA = nameOf(a), nameB = nameOf(b);
   if (nameA.empty() || nameA == "." || nameA == "..") return false;
-  if (ignoreCase ? !equalIgnoringCase(nameA, nameB) : nameA != nameB) return false;
+  if (ignoreCase ? !jet::equalsAsciiIgnoreCase(nameA, nameB) : nameA != nameB) return false;
   auto folderA = statOf(folderOf(a)), folderB = statOf(folderOf(b));
   return folderA && folderB && sameFile(*folderA, *folderB);
 }
@@ -268,8 +262,8 @@ class Output {
 std::string targetPathFor(const std::string& packagePath) {
   std::string out;
   for (size_t i = 0; i < packagePath.size();) {
-    if (i + 4 <= packagePath.size() && packagePath[i] == '.' && asciiLower(packagePath[i + 1]) == 'o' &&
-        asciiLower(packagePath[i + 2]) == 'p' && asciiLower(packagePath[i + 3]) == 'k') {
+    if (i + 4 <= packagePath.size() && packagePath[i] == '.' && jet::asciiLower(packagePath[i + 1]) == 'o' &&
+        jet::asciiLower(packagePath[i + 2]) == 'p' && jet::asciiLower(packagePath[i + 3]) == 'k') {
       out += ".mdb";
       i += 4;
     } else {
