@@ -44,10 +44,11 @@ void appendInt(std::string& out, int64_t v) {
   out.append(tmp, r.ptr);
 }
 
-void appendPrintf(std::string& out, const char* fmt, double v) {
+// printf's %.<precision>g, whatever the C locale says.
+void appendGeneral(std::string& out, double v, int precision) {
   char tmp[64];
-  int n = std::snprintf(tmp, sizeof tmp, fmt, v);
-  out.append(tmp, static_cast<size_t>(n));
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, precision);
+  out.append(tmp, r.ptr);
 }
 
 // The shortest text that reads back as the same value.
@@ -316,7 +317,7 @@ class Writer {
         out += o_.booleanWords ? (f.boolean ? "TRUE" : "FALSE") : (f.boolean ? "1" : "0");
         return;
       case Field::Kind::Integer: appendInt(out, f.integer); return;
-      case Field::Kind::Real: appendPrintf(out, f.single ? "%.8g" : "%.16g", f.real); return;
+      case Field::Kind::Real: appendGeneral(out, f.real, f.single ? 8 : 16); return;
       case Field::Kind::Exact: out += f.text; return;
       case Field::Kind::Text: appendQuoted(out, f.text.data(), f.text.size()); return;
       case Field::Kind::Guid: {

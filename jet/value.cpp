@@ -111,6 +111,38 @@ std::string dateText(double days, char separator) {
   return out;
 }
 
+bool parseDateText(const std::string& s, CalendarTime& t) {
+  t = {};
+  size_t at = 0;
+  // `width` digits at `at` into `out`.
+  auto digits = [&](size_t width, int& out) {
+    if (at + width > s.size()) return false;
+    out = 0;
+    for (size_t i = 0; i < width; ++i, ++at) {
+      if (s[at] < '0' || s[at] > '9') return false;
+      out = out * 10 + (s[at] - '0');
+    }
+    return true;
+  };
+  auto literal = [&](char c) { return at < s.size() && s[at++] == c; };
+  if (!digits(4, t.year) || !literal('-') || !digits(2, t.month) || !literal('-') || !digits(2, t.day)) return false;
+  if (at < s.size()) {
+    if ((s[at] != ' ' && s[at] != 'T') || !(++at, digits(2, t.hour)) || !literal(':') || !digits(2, t.minute) ||
+        !literal(':') || !digits(2, t.second))
+      return false;
+    if (at < s.size()) {
+      if (s[at++] != '.' || at == s.size()) return false;
+      int64_t scale = 100000000;
+      for (; at < s.size(); ++at, scale /= 10) {
+        if (s[at] < '0' || s[at] > '9') return false;
+        t.nanos += (s[at] - '0') * scale;
+      }
+    }
+  }
+  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 && t.minute <= 59 &&
+         t.second <= 59;
+}
+
 std::string guidText(const uint8_t* k) {
   char tmp[48];
   std::snprintf(tmp, sizeof tmp, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", k[3], k[2],

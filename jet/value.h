@@ -65,6 +65,9 @@ bool toCalendar(double days, CalendarTime& out);
 // "YYYY-MM-DD<separator>HH:MM:SS", with the fraction's digits when there is
 // one; "" for a value outside the calendar.
 std::string dateText(double days, char separator);
+// The reverse: "YYYY-MM-DD", optionally followed by " " or "T" and
+// "HH:MM:SS" with a fraction of a second; whatever the C locale says.
+bool parseDateText(const std::string& text, CalendarTime& out);
 
 // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} from the 16 stored bytes (first
 // three fields little-endian, as Windows stores GUIDs).

@@ -612,17 +612,9 @@ std::string valueText(sqlite3_value* v) {
   return std::string(t ? t : "", static_cast<size_t>(sqlite3_value_bytes(v)));
 }
 
-// "YYYY-MM-DD[ T]HH:MM:SS[.fraction]" or "YYYY-MM-DD".
 bool parseDate(const std::string& s, double& days) {
   jet::CalendarTime t;
-  char sep = 0;
-  double seconds = 0;
-  int n = std::sscanf(s.c_str(), "%d-%d-%d%c%d:%d:%lf", &t.year, &t.month, &t.day, &sep, &t.hour, &t.minute, &seconds);
-  if (n != 3 && n != 7) return false;
-  if (n == 7 && sep != ' ' && sep != 'T') return false;
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 || seconds >= 60) return false;
-  t.second = static_cast<int>(seconds);
-  t.nanos = std::llround((seconds - t.second) * 1e9);
+  if (!jet::parseDateText(s, t)) return false;
   days = jet::fromCalendar(t);
   return true;
 }

@@ -147,24 +147,6 @@ bool declaredAsDate(const std::string& declared) {
   return containsWord(declared, "DATE") || containsWord(declared, "TIME");
 }
 
-// "YYYY-MM-DD", optionally " HH:MM:SS" or "THH:MM:SS" and a fraction.
-bool parseDate(const std::string& s, jet::CalendarTime& t) {
-  t = {};
-  int consumed = 0;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &t.year, &t.month, &t.day, &consumed) != 3 || consumed != 10) return false;
-  if (s.size() > 10) {
-    double seconds = 0;
-    int more = 0;
-    if ((s[10] != ' ' && s[10] != 'T') ||
-        std::sscanf(s.c_str() + 11, "%2d:%2d:%lf%n", &t.hour, &t.minute, &seconds, &more) != 3 ||
-        static_cast<size_t>(11 + more) != s.size())
-      return false;
-    t.second = static_cast<int>(seconds);
-    t.nanos = std::llround((seconds - t.second) * 1e9);
-  }
-  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour < 24 && t.minute < 60 && t.second < 60;
-}
-
 jet::ColumnSpec jetColumn(const ColumnFacts& f) {
   jet::ColumnSpec c;
   c.name = f.name;
@@ -230,7 +212,7 @@ jet::Value jetValue(sqlite3_stmt* st, int i, const jet::ColumnSpec& c) {
                        static_cast<size_t>(sqlite3_column_bytes(st, i)));
       if (c.type == jet::ColumnType::DateTime) {
         jet::CalendarTime t;
-        parseDate(text, t);
+        jet::parseDateText(text, t);
         return jet::DateTime{jet::fromCalendar(t)};
       }
       return text;
@@ -271,7 +253,7 @@ std::vector<ColumnFacts> factsOf(sqlite3* in, const std::string& table, const st
           std::string text(reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), col)),
                            static_cast<size_t>(sqlite3_column_bytes(rows.get(), col)));
           jet::CalendarTime t;
-          f.textIsDate &= parseDate(text, t);
+          f.textIsDate &= jet::parseDateText(text, t);
           f.longestText = std::max(f.longestText, jet::utf8ToUtf16(text).size());
           break;
         }

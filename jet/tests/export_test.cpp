@@ -1,12 +1,15 @@
 // Our CSV export against mdbtools' mdb-export, and our dump against the
-// fixtures' dumps: every table of every sample and fixture database.
+// fixtures' dumps: every table of every sample and fixture database; date
+// text both ways.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "jet/table_export.h"
 #include "jet/database.h"
 #include "jet/dump.h"
+#include "jet/table_export.h"
+#include "jet/table_writer.h"
+#include "jet/value.h"
 #include "test_support.h"
 
 namespace jet {
@@ -63,6 +66,29 @@ TEST(Dump, ShowsValuesOfEveryTypeInTheDumpNotation) {
             std::string::npos);
   EXPECT_NE(dump.find("COLUMN data GUID AUTONUMBER\n"), std::string::npos);
   EXPECT_NE(dump.find("COLUMN a LONG AUTONUMBER\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace jet
+
+namespace jet {
+namespace {
+
+// Date text both ways, fractions included, never through the C locale.
+TEST(DateText, ReadsWhatItWritesAndNothingElse) {
+  for (const char* text : {"2003-04-26 20:47:52", "1899-12-30 00:00:00", "2020-01-02 03:04:05.25", "1600-02-29 23:59:59"}) {
+    CalendarTime t;
+    ASSERT_TRUE(parseDateText(text, t)) << text;
+    EXPECT_EQ(dateText(fromCalendar(t), ' '), text);
+  }
+  CalendarTime t;
+  ASSERT_TRUE(parseDateText("2003-04-26T20:47:52.5", t));
+  EXPECT_EQ(t.nanos, 500000000);
+  ASSERT_TRUE(parseDateText("2003-04-26", t));
+  EXPECT_EQ(t.hour + t.minute + t.second, 0);
+  for (const char* bad : {"", "2003-4-26", "2003-04-26 ", "2003-04-26 20:47", "2003-04-26 20:47:52,5", "2003-13-01",
+                          "2003-04-26 24:00:00", "2003-04-26 20:47:52.", "2003-04-26x20:47:52", "2003-04-26 20:47:52 "})
+    EXPECT_FALSE(parseDateText(bad, t)) << bad;
 }
 
 }  // namespace
