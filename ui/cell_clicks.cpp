@@ -6,8 +6,8 @@
 namespace ui {
 
 CellClicks::CellClicks(QAbstractItemView* view, Handler handler)
-    : QObject(view), view_(view), handler_(std::move(handler)) {
-  view->viewport()->installEventFilter(this);
+    : QObject(view), view_(view), viewport_(view->viewport()), handler_(std::move(handler)) {
+  viewport_->installEventFilter(this);
 }
 
 // The cell under `at`; none over a tree's open buttons and indentation.
@@ -16,8 +16,10 @@ QModelIndex CellClicks::cellAt(const QPoint& at) const {
   return index.isValid() && view_->visualRect(index).contains(at) ? index : QModelIndex();
 }
 
+// Compared by address: events still reach the viewport while the view is
+// being destroyed, when calling into it is no longer allowed.
 bool CellClicks::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != view_->viewport()) return false;
+  if (watched != viewport_) return false;
   const QEvent::Type type = event->type();
   if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
     auto* mouse = static_cast<QMouseEvent*>(event);

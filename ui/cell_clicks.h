@@ -25,6 +25,7 @@ class CellClicks : public QObject {
  private:
   QModelIndex cellAt(const QPoint& at) const;
   QAbstractItemView* view_;
+  QObject* viewport_;
   Handler handler_;
   QPersistentModelIndex pressed_;
   Qt::MouseButton button_ = Qt::NoButton;
