@@ -6,6 +6,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bytes.h"
 #include "error.h"
 #include "text_codec.h"
@@ -77,10 +81,32 @@ void appendBase64(std::string& out, const std::vector<uint8_t>& b) {
   }
 }
 
+// Where the run of bytes that JSON takes as they are (no control
+// character, quote or backslash) ends; sixteen at a time where SSE2 is.
+const char* plainJsonRun(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, below), x),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    if (const int mask = _mm_movemask_epi8(special)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
 void appendJsonString(std::string& out, const char* p, size_t n) {
   out.push_back('"');
-  for (const char* end = p + n; p < end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
+  const char* end = p + n;
+  while (p < end) {
+    // The bytes that need no escape go out as one run.
+    const char* run = p;
+    p = plainJsonRun(p, end);
+    out.append(run, p);
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -88,13 +114,9 @@ void appendJsonString(std::string& out, const char* p, size_t n) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHexDigits[c >> 4]);
-          out.push_back(kHexDigits[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHexDigits[c >> 4]);
+        out.push_back(kHexDigits[c & 15]);
     }
   }
   out.push_back('"');
@@ -215,6 +237,7 @@ class Writer {
       if (o_.binary == ExportOptions::Binary::Raw) o_.binary = ExportOptions::Binary::Hex;  // stays text
     }
     if (o_.quote.empty()) o_.quoteText = false;
+    plainQuoting_ = o_.quoteText && o_.quote.size() == 1 && o_.escape.empty() && !o_.escapeInvisible;
     if (o_.format == ExportOptions::Format::Insert) {
       const std::string& b = o_.backend;
       if (b != "sqlite" && b != "postgres" && b != "mysql" && b != "access")
@@ -286,6 +309,22 @@ class Writer {
  private:
   // A field between delimiters, in quotes where mdb-export quotes it.
   void appendQuoted(std::string& out, const char* p, size_t n) const {
+    if (plainQuoting_) {  // mdb-export's default: runs up to each quote, the quote doubled
+      const char q = o_.quote[0];
+      out.push_back(q);
+      for (const char* end = p + n; p < end;) {
+        const char* at = static_cast<const char*>(std::memchr(p, q, static_cast<size_t>(end - p)));
+        if (!at) {
+          out.append(p, end);
+          break;
+        }
+        out.append(p, at + 1);
+        out.push_back(q);
+        p = at + 1;
+      }
+      out.push_back(q);
+      return;
+    }
     if (o_.quoteText) out += o_.quote;
     const std::string& q = o_.quote;
     for (const char* end = p + n; p < end; ++p) {
@@ -459,6 +498,7 @@ class Writer {
 
   const Table& table_;
   ExportOptions o_;
+  bool plainQuoting_ = false;
   std::vector<const Column*> columns_;
 };
 

@@ -138,9 +138,16 @@ size_t utf8LengthOfUtf16le(const uint8_t* p, size_t n) {
 }  // namespace
 
 // Sized exactly before converting: room for the worst case would be
-// cleared and kept in every value.
+// cleared and kept in every value. A buffer that already has that room (one
+// reused row after row) is written in one pass and cut to size.
 void utf16leToUtf8(const uint8_t* p, size_t n, std::string& out) {
   size_t before = out.size();
+  const size_t worst = n / 2 * 3;
+  if (out.capacity() - before >= worst) {
+    out.resize(before + worst);
+    out.resize(static_cast<size_t>(utf16leToUtf8(p, n, out.data() + before) - out.data()));
+    return;
+  }
   out.resize(before + utf8LengthOfUtf16le(p, n));
   utf16leToUtf8(p, n, out.data() + before);
 }
