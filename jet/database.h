@@ -53,10 +53,16 @@ class Database {
   IndexNodeCache& indexCache() { return indexCache_; }
   const Table& bootstrapTable(uint32_t tdefPage, const std::string& name);
 
-  // SQL savepoints: level n of the open transaction.
+  // SQL savepoints: level n of the open transaction; level -1 is its start
+  // (a SAVEPOINT that began the transaction).
   void savepointAt(size_t level);
-  void rollbackToSavepoint(size_t level) { pager_.rollbackTo(level); }
-  void releaseSavepoint(size_t level) { pager_.release(level); }
+  void rollbackToSavepoint(int level) {
+    if (level < 0) pager_.rollbackToStart();
+    else pager_.rollbackTo(static_cast<size_t>(level));
+  }
+  void releaseSavepoint(int level) {
+    if (level >= 0) pager_.release(static_cast<size_t>(level));
+  }
   RowPointer insertRow(const Table& table, RowValues values);
   void deleteRow(const Table& table, RowPointer row);
 

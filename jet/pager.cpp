@@ -686,6 +686,14 @@ void Pager::rollback() {
   ++epoch_;
 }
 
+void Pager::rollbackToStart() {
+  changed_.clear();
+  pageCount_ = filePages_;
+  savepoints_.clear();
+  ++generation_;
+  ++epoch_;
+}
+
 size_t Pager::savepoint() {
   flushPending();
   savepoints_.push_back(Undo{pageCount_, {}});

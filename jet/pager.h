@@ -172,6 +172,8 @@ class Pager {
   // Savepoints nest; each returns to the state when it was taken.
   size_t savepoint();
   void rollbackTo(size_t savepoint);
+  // Undoes every change of the open transaction, which stays open.
+  void rollbackToStart();
   void release(size_t savepoint);
   size_t savepointCount() const { return savepoints_.size(); }
 

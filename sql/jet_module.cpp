@@ -778,15 +778,15 @@ int rollback(sqlite3_vtab* p) {
   return SQLITE_OK;
 }
 int savepoint(sqlite3_vtab* p, int level) {
-  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->savepointAt(static_cast<size_t>(level));
+  if (jet::Database* db = static_cast<Vtab*>(p)->db; db && level >= 0) db->savepointAt(static_cast<size_t>(level));
   return SQLITE_OK;
 }
 int releaseSavepoint(sqlite3_vtab* p, int level) {
-  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->releaseSavepoint(static_cast<size_t>(level));
+  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->releaseSavepoint(level);
   return SQLITE_OK;
 }
 int rollbackTo(sqlite3_vtab* p, int level) {
-  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->rollbackToSavepoint(static_cast<size_t>(level));
+  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->rollbackToSavepoint(level);  // -1: the transaction's start
   return SQLITE_OK;
 }
 

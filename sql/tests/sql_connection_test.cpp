@@ -275,6 +275,35 @@ TEST(SqlWrites, InsertSelectAndDeleteThroughALinkLikeAMerge) {
   jet::test::expectSound(s.archive);
 }
 
+// A SAVEPOINT may itself begin the transaction: rolling back to it undoes
+// everything since, and RELEASE then commits only what is left.
+TEST(SqlWrites, SavepointsThatBeginTheTransaction) {
+  struct Case {
+    std::vector<const char*> statements;
+    int64_t categories;
+  } cases[] = {
+      {{"SAVEPOINT a", "delete from FORUM_CATEGORY", "ROLLBACK TO a", "RELEASE a"}, 5},
+      {{"SAVEPOINT a", "delete from FORUM_CATEGORY where CAT_ID=1", "ROLLBACK TO a",
+        "delete from FORUM_CATEGORY where CAT_ID=2", "RELEASE a"},
+       4},
+      {{"SAVEPOINT a", "delete from FORUM_CATEGORY where CAT_ID=1", "SAVEPOINT b", "delete from FORUM_CATEGORY",
+        "ROLLBACK TO b", "RELEASE a"},
+       4},
+      {{"BEGIN", "SAVEPOINT a", "delete from FORUM_CATEGORY", "ROLLBACK TO a", "COMMIT"}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statements[2]);
+    Scratch s;
+    {
+      SqlConnection connection(s.archive.string());
+      for (const char* statement : c.statements) connection.execute(statement);
+    }
+    SqlConnection after(s.archive.string());
+    EXPECT_EQ(after.execute("select count(*) from FORUM_CATEGORY").rows[0][0].integer(), c.categories);
+    jet::test::expectSound(s.archive);
+  }
+}
+
 TEST(SqlWrites, RollbackAndAFailedStatementLeaveNoTrace) {
   jet::test::SmallPageMemory memory;
   Scratch s;
