@@ -64,12 +64,16 @@ Value decodeFixed(const Column& c, const uint8_t* p, size_t n) {
 }
 
 bool toCalendar(double days, CalendarTime& out) {
-  if (!std::isfinite(days) || days < -657434.0 || days > 2958465.99999) return false;
+  if (!std::isfinite(days) || days < kFirstDay || days >= kLastDay + 1) return false;
   double whole = std::trunc(days);
   double fraction = std::fabs(days - whole);
   // Round to the nearest microsecond so that 0.5 s stored as a binary
-  // fraction prints as .5, not .4999999.
-  int64_t micros = std::llround(fraction * 86400.0 * 1e6);
+  // fraction prints as .5, not .4999999; far from 1899 a double's step is
+  // coarser than that (40 µs in year 9999), and the rounding follows it.
+  const double stepMicros = (std::nextafter(std::fabs(days), INFINITY) - std::fabs(days)) * 86400.0 * 1e6;
+  int64_t step = 1;
+  while (static_cast<double>(step) < stepMicros) step *= 10;
+  int64_t micros = std::llround(fraction * 86400.0 * 1e6 / static_cast<double>(step)) * step;
   int64_t day = static_cast<int64_t>(whole);
   if (micros >= 86400LL * 1000000) {
     micros -= 86400LL * 1000000;

@@ -61,6 +61,8 @@ struct CalendarTime {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int64_t nanos = 0;
 };
+// The days Access takes as dates: 100-01-01 to 9999-12-31 (and that day's time).
+constexpr double kFirstDay = -657434.0, kLastDay = 2958465.0;
 bool toCalendar(double days, CalendarTime& out);
 // "YYYY-MM-DD<separator>HH:MM:SS", with the fraction's digits when there is
 // one; "" for a value outside the calendar.

@@ -579,7 +579,10 @@ int column(sqlite3_vtab_cursor* p, sqlite3_context* ctx, int i) {
           else if constexpr (std::is_same_v<T, std::string>) sqlite3_result_text(ctx, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
           else if constexpr (std::is_same_v<T, std::u16string>)
             sqlite3_result_text16le(ctx, x.data(), static_cast<int>(x.size() * 2), SQLITE_TRANSIENT);
-          else if constexpr (std::is_same_v<T, jet::Bytes>) sqlite3_result_blob(ctx, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+          else if constexpr (std::is_same_v<T, jet::Bytes>) {
+            if (x.empty()) sqlite3_result_zeroblob(ctx, 0);  // empty, not null (a null data pointer would be)
+            else sqlite3_result_blob(ctx, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+          }
           else if constexpr (std::is_same_v<T, jet::Guid>) {
             std::string g = jet::guidText(x.bytes.data());
             sqlite3_result_text(ctx, g.data(), static_cast<int>(g.size()), SQLITE_TRANSIENT);
@@ -672,14 +675,21 @@ jet::Value toJet(const jet::Column& c, sqlite3_value* v) {
       return jet::Currency{std::llround(d * 10000)};
     }
     case jet::ColumnType::DateTime: {
-      double days;
-      if (sqlite3_value_type(v) == SQLITE_TEXT && parseDate(valueText(v), days)) return jet::DateTime{days};
-      if (sqlite3_value_type(v) == SQLITE_INTEGER || sqlite3_value_type(v) == SQLITE_FLOAT)
-        return jet::DateTime{sqlite3_value_double(v)};
-      badInput(c, "takes dates as 'YYYY-MM-DD HH:MM:SS', not '" + valueText(v) + "'");
+      double days = 0;
+      const int type = sqlite3_value_type(v);
+      if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) days = sqlite3_value_double(v);
+      else if (type != SQLITE_TEXT || !parseDate(valueText(v), days))
+        badInput(c, "takes dates as 'YYYY-MM-DD HH:MM:SS', not '" + valueText(v) + "'");
+      // Access's own range: a day outside it no reader shows as a date.
+      if (!(days >= jet::kFirstDay && days < jet::kLastDay + 1))
+        badInput(c, "takes dates from 100-01-01 to 9999-12-31, not '" + valueText(v) + "'");
+      return jet::DateTime{days};
     }
     case jet::ColumnType::Text:
-    case jet::ColumnType::Memo: return valueUtf16(v);  // the connection holds text as UTF-16: taken as it is
+    case jet::ColumnType::Memo:
+      // Bytes have no text of their own: taking them as UTF-16 would make one up.
+      if (sqlite3_value_type(v) == SQLITE_BLOB) badInput(c, "takes text, not binary data");
+      return valueUtf16(v);  // the connection holds text as UTF-16: taken as it is
     case jet::ColumnType::Guid: {
       std::string s = valueText(v);
       unsigned b[16];

@@ -253,7 +253,8 @@ std::vector<ColumnFacts> factsOf(sqlite3* in, const std::string& table, const st
           std::string text(reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), col)),
                            static_cast<size_t>(sqlite3_column_bytes(rows.get(), col)));
           jet::CalendarTime t;
-          f.textIsDate &= jet::parseDateText(text, t);
+          f.textIsDate &= jet::parseDateText(text, t) && jet::fromCalendar(t) >= jet::kFirstDay &&
+                          jet::fromCalendar(t) < jet::kLastDay + 1;
           f.longestText = std::max(f.longestText, jet::utf8ToUtf16(text).size());
           break;
         }

@@ -304,6 +304,37 @@ TEST(SqlWrites, SavepointsThatBeginTheTransaction) {
   }
 }
 
+// What a column cannot hold is refused, not stored as something else; an
+// empty binary value stays empty, not null.
+TEST(SqlWrites, ValuesAColumnCannotHoldAreRefused) {
+  jet::test::ScratchDir dir;
+  fs::path file = dir.path() / "types.mdb";
+  jet::createDatabase(file.string());
+  {
+    jet::Database db(file.string());
+    db.begin();
+    jet::createTable(db, jet::TableSpec{"T",
+                                        {{"Id", jet::ColumnType::Long},
+                                         {"Name", jet::ColumnType::Text, 20},
+                                         {"At", jet::ColumnType::DateTime},
+                                         {"Raw", jet::ColumnType::Binary, 10}},
+                                        {}});
+    db.commit();
+  }
+  SqlConnection c(file.string());
+  const std::pair<const char*, const char*> refused[] = {
+      {"insert into T (Id, Name) values (1, x'414243')", "takes text, not binary data"},
+      {"insert into T (Id, At) values (1, '0001-01-01')", "takes dates from 100-01-01 to 9999-12-31"},
+      {"insert into T (Id, At) values (1, 3000000.5)", "takes dates from 100-01-01 to 9999-12-31"},
+      {"insert into T (Id, At) values (1, '2003-04-26 25:00:00')", "takes dates as"},
+  };
+  for (const auto& [statement, message] : refused) EXPECT_NE(errorOf(c, statement).find(message), std::string::npos) << statement;
+  c.execute("insert into T (Id, At, Raw) values (2, '9999-12-31 23:59:59', x'')");
+  EXPECT_EQ(column(c.execute("select typeof(Raw) || length(Raw) || ' ' || At from T")),
+            std::vector<std::string>{"blob0 9999-12-31 23:59:59"});
+  jet::test::expectSound(file);
+}
+
 TEST(SqlWrites, RollbackAndAFailedStatementLeaveNoTrace) {
   jet::test::SmallPageMemory memory;
   Scratch s;
