@@ -1,5 +1,9 @@
 #include "header.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -84,11 +88,18 @@ Header readHeader(const Pager& pager) {
 }
 
 FileFormat identifyFormat(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) failFile(path, std::string("cannot open: ") + std::strerror(errno));
+  // Not blocking on a pipe, and only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) failFile(path, std::string("cannot open: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    failFile(path, "is not a regular file");
+  }
   uint8_t p[0x98] = {};
-  const size_t got = std::fread(p, 1, sizeof p, f);
-  std::fclose(f);
+  const ssize_t read = ::pread(fd, p, sizeof p, 0);
+  ::close(fd);
+  const size_t got = read > 0 ? static_cast<size_t>(read) : 0;
   char engine[16] = {};
   std::memcpy(engine, p + 4, 15);
   const std::string signature(engine);

@@ -189,6 +189,8 @@ void SqlConnection::run(const std::string& script, StatementSink& sink) {
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &st, &tail) != SQLITE_OK)
       throw SqlError(refusal_.empty() ? sqlite3_errmsg(db_) : refusal_);
+    // SQLite reads a statement only up to a NUL byte.
+    if (tail == next) throw SqlError("the statements hold a NUL byte: what follows it is not run");
     next = tail;
     if (!st) continue;  // blanks, comments or a lone ";"
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
@@ -216,7 +218,7 @@ bool SqlConnection::onlyReads(const std::string& script) {
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &st, &tail);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-    if (rc != SQLITE_OK) return false;
+    if (rc != SQLITE_OK || tail == next) return false;  // run() says why
     if (st && !sqlite3_stmt_readonly(st)) return false;
     next = tail;
   }

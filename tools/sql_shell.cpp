@@ -74,7 +74,13 @@ class Printer : public sql::StatementSink {
   void done(bool returnedRows, std::optional<int64_t> changes) override {
     if (returnedRows && o_.mode == SqlShellOptions::Mode::Json) buf_ += first_ ? "]\n" : "\n]\n";
     if (returnedRows && o_.mode == SqlShellOptions::Mode::Table) printTable();
-    if (changes) buf_ += std::to_string(*changes) + "\n";
+    if (changes) {
+      // Data formats take no line that is not a row: the count goes to the messages.
+      if (o_.mode == SqlShellOptions::Mode::Csv || o_.mode == SqlShellOptions::Mode::Json)
+        std::fprintf(stderr, "rows changed: %lld\n", static_cast<long long>(*changes));
+      else
+        buf_ += std::to_string(*changes) + "\n";
+    }
     flush();
   }
 

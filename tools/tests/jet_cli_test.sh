@@ -136,6 +136,13 @@ json|[~{"CAT_ID":1,"CAT_NAME":"技术讨论"},~{"CAT_ID":4,"CAT_NAME":"嵌入式
 table|+--------+------------+~| CAT_ID | CAT_NAME   |~+--------+------------+~| 1      | 技术讨论   |~| 4      | 嵌入式开发 |~+--------+------------+~
 CASES
 "$jet" sql -f "$tmp/script.sql" "$small" "select 1" 2> /dev/null; [ $? -eq 2 ] || fail "a statement and -f"
+printf 'select 1;\0select 2;' | timeout 10 "$jet" sql "$small" > /dev/null 2> "$tmp/err"
+[ $? -eq 3 ] && grep -q "NUL byte" "$tmp/err" || fail "a NUL byte in a script: $(cat "$tmp/err")"
+cp "$small" "$tmp/c.mdb"
+[ "$("$jet" sql -m csv --no-header "$tmp/c.mdb" "delete from FORUM_CATEGORY where CAT_ID=2; select count(*) from FORUM_CATEGORY" 2> "$tmp/err")" = 4 ] &&
+  grep -qx "rows changed: 1" "$tmp/err" || fail "csv mode mixed the count into the rows"
+mkfifo "$tmp/fifo.mdb"
+timeout 10 "$jet" ver "$tmp/fifo.mdb" 2> "$tmp/err"; [ $? -eq 3 ] || fail "ver of a pipe: $(cat "$tmp/err")"
 
 # Table lists, counts and versions as mdbtools gives them.
 for file in "$small" "$shared"/jet4/samples/*.mdb; do
