@@ -1,6 +1,8 @@
 #include "sqlite_copy.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +40,29 @@ void exec(sqlite3* db, const std::string& text, const std::string& file) {
     sqlite3_free(err);
     throw SqlError(file + ": " + m);
   }
+}
+
+// The file being made lies beside the one asked for under a name of its
+// own until it is complete; then it takes the name, never over a file made
+// there meanwhile. A kill leaves only "<out>.partial-XXXXXX", never <out>.
+std::string partialBeside(const std::string& outFile) {
+  struct stat st {};
+  if (::lstat(outFile.c_str(), &st) == 0) throw SqlError(outFile + ": cannot create: " + std::strerror(EEXIST));
+  std::string name = outFile + ".partial-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw SqlError(outFile + ": cannot create: " + std::strerror(errno));
+  ::close(fd);
+  return name;
+}
+
+void putInPlace(const std::string& partial, const std::string& outFile) {
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, outFile.c_str(), RENAME_NOREPLACE) == 0) return;
+  // File systems without an exclusive rename: a link fails as well on a name in use.
+  if ((errno == EINVAL || errno == ENOSYS) && ::link(partial.c_str(), outFile.c_str()) == 0) {
+    ::unlink(partial.c_str());
+    return;
+  }
+  throw SqlError(outFile + ": cannot create: " + std::strerror(errno));
 }
 
 std::string columnList(const jet::TableDef& def, const jet::RealIndex& ix) {
@@ -97,16 +122,11 @@ void copyTable(SqlConnection& bridge, sqlite3* out, const std::string& name, con
 
 void copyToSqlite(const std::string& jetFile, const std::string& outFile, const SqliteCopyOptions& options) {
   // Claimed first, so that nothing is ever written over a file of that name.
-  int claim = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (claim < 0) throw SqlError(outFile + ": cannot create: " + std::strerror(errno));
-  ::close(claim);
-  const std::string partial = outFile + ".partial";
-  ::unlink(partial.c_str());
+  const std::string partial = partialBeside(outFile);  // empty: SQLite makes a database of it
   sqlite3* out = nullptr;
   try {
     SqlConnection bridge(jetFile, jet::Database::Mode::ReadOnly);
-    if (sqlite3_open_v2(partial.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE,
-                        nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(partial.c_str(), &out, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw SqlError(partial + ": " + (out ? sqlite3_errmsg(out) : "cannot create"));
     exec(out, "PRAGMA journal_mode=OFF; BEGIN", outFile);  // a new file: a failure discards it whole
     jet::Pager::ReadScope scope(bridge.database().pager());  // one committed state of the source
@@ -116,12 +136,10 @@ void copyToSqlite(const std::string& jetFile, const std::string& outFile, const 
     exec(out, "COMMIT", outFile);
     if (sqlite3_close(out) != SQLITE_OK) throw SqlError(outFile + ": " + sqlite3_errmsg(out));
     out = nullptr;
-    if (::rename(partial.c_str(), outFile.c_str()) != 0)
-      throw SqlError(outFile + ": cannot rename into place: " + std::strerror(errno));
+    putInPlace(partial, outFile);
   } catch (...) {
     if (out) sqlite3_close(out);
     ::unlink(partial.c_str());
-    ::unlink(outFile.c_str());
     throw;
   }
 }
@@ -318,11 +336,8 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
     throw SqlError(sqliteFile + ": " + m);
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> inGuard(in, sqlite3_close);
-  int claim = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (claim < 0) throw SqlError(outFile + ": cannot create: " + std::strerror(errno));
-  ::close(claim);
-  const std::string partial = outFile + ".partial";
-  ::unlink(partial.c_str());
+  const std::string partial = partialBeside(outFile);
+  ::unlink(partial.c_str());  // the engine makes the file itself, exclusively
   try {
     exec(in, "BEGIN", sqliteFile);  // one state of the source throughout
     std::vector<std::string> tables;
@@ -360,15 +375,12 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
       }
       db.commit();
     }
-    if (::rename(partial.c_str(), outFile.c_str()) != 0)
-      throw SqlError(outFile + ": cannot rename into place: " + std::strerror(errno));
+    putInPlace(partial, outFile);
   } catch (const jet::Error& e) {
     ::unlink(partial.c_str());
-    ::unlink(outFile.c_str());
     throw SqlError(e.what());
   } catch (...) {
     ::unlink(partial.c_str());
-    ::unlink(outFile.c_str());
     throw;
   }
 }

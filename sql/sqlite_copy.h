@@ -16,8 +16,9 @@ struct SqliteCopyOptions {
   bool primaryKey = true;
 };
 
-// Writes `outFile`, which must not exist: made under a temporary name
-// beside it and renamed when complete, so a failure leaves nothing.
+// Writes `outFile`, which must not exist: made as "<outFile>.partial-XXXXXX"
+// and renamed (never over a file) when complete, so a failure leaves
+// nothing and a kill only that partial file.
 // Raises SqlError naming the file and the cause.
 void copyToSqlite(const std::string& jetFile, const std::string& outFile, const SqliteCopyOptions& options = {});
 
