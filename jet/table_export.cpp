@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "error.h"
+#include "table_writer.h"
 #include "text_codec.h"
 
 namespace jet {
@@ -190,27 +191,47 @@ void readField(const RowCursor& cur, const Column& c, Field& f) {
   }
 }
 
-// Dates as mdb-export computes them for strftime: whole seconds rounded
-// half up, values before 1899-12-30 or after year 2700 shown as zero fields.
+// Dates for strftime: whole seconds rounded half up, as mdb-export rounds
+// them, and every field filled (weekday and day of the year included);
+// unlike mdb-export, dates before 1899-12-30 show as themselves. A value
+// outside the calendar shows as its number of days.
 std::string formattedDate(double td, const std::string& format) {
-  struct tm t {};
-  if (!(td < 0.0 || td > 1e6)) {
-    CalendarTime c;
-    long day = static_cast<long>(td);
-    long secs = static_cast<long>((td - static_cast<double>(day)) * 86400.0 + 0.5);
-    if (toCalendar(static_cast<double>(day), c)) {
-      t.tm_year = c.year - 1900;
-      t.tm_mon = c.month - 1;
-      t.tm_mday = c.day;
-    }
-    t.tm_hour = static_cast<int>(secs / 3600);
-    t.tm_min = static_cast<int>((secs / 60) % 60);
-    t.tm_sec = static_cast<int>(secs % 60);
+  if (format.empty()) return "";
+  double day = std::trunc(td);
+  long secs = static_cast<long>(std::floor(std::fabs(td - day) * 86400.0 + 0.5));
+  if (secs >= 86400) {  // rounded into the next day
+    secs -= 86400;
+    day += 1;
   }
+  CalendarTime c;
+  if (!std::isfinite(td) || !toCalendar(day, c)) {
+    std::string number;
+    appendExact(number, td);
+    return number;
+  }
+  struct tm t {};
+  t.tm_year = c.year - 1900;
+  t.tm_mon = c.month - 1;
+  t.tm_mday = c.day;
+  t.tm_hour = static_cast<int>(secs / 3600);
+  t.tm_min = static_cast<int>((secs / 60) % 60);
+  t.tm_sec = static_cast<int>(secs % 60);
+  const long dayNumber = static_cast<long>(day);
+  t.tm_wday = static_cast<int>(((6 + dayNumber) % 7 + 7) % 7);  // 1899-12-30 was a Saturday
+  CalendarTime newYear;
+  newYear.year = c.year;
+  newYear.month = newYear.day = 1;
+  t.tm_yday = static_cast<int>(dayNumber - static_cast<long>(fromCalendar(newYear)));
+  t.tm_isdst = -1;
+  // strftime says 0 both for "no room" and for an empty result: room grows a few times.
   std::string out(format.size() * 4 + 64, '\0');
-  size_t n = std::strftime(out.data(), out.size(), format.c_str(), &t);
-  out.resize(n);
-  return out;
+  for (int tries = 0; tries < 6; ++tries, out.resize(out.size() * 4)) {
+    if (size_t n = std::strftime(out.data(), out.size(), format.c_str(), &t)) {
+      out.resize(n);
+      return out;
+    }
+  }
+  return "";
 }
 
 // ISO 8601, as exact as milliseconds (what Access keeps); the number of

@@ -75,9 +75,9 @@ bool toCalendar(double days, CalendarTime& out) {
   while (static_cast<double>(step) < stepMicros) step *= 10;
   int64_t micros = std::llround(fraction * 86400.0 * 1e6 / static_cast<double>(step)) * step;
   int64_t day = static_cast<int64_t>(whole);
-  if (micros >= 86400LL * 1000000) {
+  if (micros >= 86400LL * 1000000) {  // rounded into the next day, whichever side of 1899-12-30
     micros -= 86400LL * 1000000;
-    day += days < 0 ? -1 : 1;
+    day += 1;
   }
   // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
   int64_t z = day - 25569 + 719468;  // 1899-12-30 is 25569 days before 1970-01-01

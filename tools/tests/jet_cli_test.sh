@@ -105,7 +105,7 @@ for file in "$shared"/jet4/samples/*.mdb; do
   mdb-tables -1 "$file" | while IFS= read -r table; do
     cmp -s <(mdb-export "$file" "$table") <("$jet" export "$file" "$table") || continue
     for options in "-H" "-d |" "-R ;" "-Q" "-q '" "-e" "-0 NULL" "-B" "-T %Y-%m-%dT%H:%M:%S" "-b strip" \
-                   "-b octal" "-b hex" "-e -Q -d X -H"; do
+                   "-b octal" "-b hex" "-e -Q -d X -H" "-T %a|%j|%u|%U|%V|%G|%y"; do
       # shellcheck disable=SC2086
       cmp -s <(mdb-export $options "$file" "$table") <("$jet" export $options "$file" "$table") ||
         fail "export $options differs from mdb-export on $(basename "$file") $table"
@@ -271,6 +271,10 @@ for want, got in zip(content, rows, strict=True):
     stamp = want["Stamp"] and want["Stamp"].replace("T", " ")
     assert got == (want["Name"], want["Note"], expect(want, "Raw"), expect(want, "Blob"), stamp, want["Real"]), got
 PY
+# Dates mdb-export shows as zero fields, or past their day, show as themselves.
+"$jet" sql "$tmp/every.mdb" "insert into Every (Id, Stamp) values (20, '1753-01-01 12:00:00'), (21, 45.99999999)" > /dev/null
+[ "$("$jet" export -T '%Y-%m-%d %H:%M:%S' "$tmp/every.mdb" Every | grep -c '"1753-01-01 12:00:00"\|"1900-02-14 00:00:00"')" = 2 ] ||
+  fail "dates before 1899 or rounded into the next day"
 "$jet" export -I access "$tmp/every.mdb" Every > "$tmp/out" 2> "$tmp/err"
 [ $? -eq 3 ] && [ ! -s "$tmp/out" ] && grep -q "no literal in Access SQL" "$tmp/err" || fail "access binary: $(cat "$tmp/err")"
 "$jet" export -b bits "$small" FORUM_FORUM 2> "$tmp/err"; [ $? -eq 2 ] || fail "a bad -b value is not a usage error"
