@@ -282,16 +282,25 @@ Options exportOptions() {
       case 'q': e.quote = arg; break;
       case 'X': e.escape = arg; break;
       case 'e': e.escapeInvisible = true; break;
-      case 'I':
+      case 'I': {
+        const std::string backend = arg;
+        if (backend != "sqlite" && backend != "postgres" && backend != "mysql" && backend != "access")
+          throw UsageError("-I takes sqlite, postgres, mysql or access, not '" + backend + "'");
+        if (e.format != jet::ExportOptions::Format::Csv && e.format != jet::ExportOptions::Format::Insert)
+          throw UsageError("-I and --format cannot go together");
         e.format = jet::ExportOptions::Format::Insert;
-        e.backend = arg;
+        e.backend = backend;
         break;
+      }
       case 'D': break;  // date-only columns are not told apart: -T sets the form of every date
       case 'T': e.dateFormat = arg; break;
       case '0': e.null = arg; break;
       case 'b': e.binary = binaryMode(arg); break;
       case 'B': e.booleanWords = true; break;
-      case 'F': e.format = exportFormat(arg); break;
+      case 'F':
+        if (e.format != jet::ExportOptions::Format::Csv) throw UsageError("-I and --format cannot go together");
+        e.format = exportFormat(arg);
+        break;
       case 'i': e.isoDates = true; break;
     }
   };
@@ -436,7 +445,7 @@ std::string commandHelp(const Command& c) {
 // returns false when --help was given.
 bool parseOptions(const Command& c, int argc, char** argv) {
   Options o = c.options();
-  std::string shortOptions = "h" + o.shortOptions;
+  std::string shortOptions = ":h" + o.shortOptions;  // ':' tells a missing value from an unknown option
   std::vector<option> longOptions = o.longOptions;
   longOptions.push_back({"help", no_argument, nullptr, 'h'});
   longOptions.push_back({nullptr, 0, nullptr, 0});
@@ -444,11 +453,15 @@ bool parseOptions(const Command& c, int argc, char** argv) {
   opterr = 0;
   bool help = false;
   for (int opt; (opt = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
+    const std::string given = argv[optind - 1];  // a long option, or the short options' word
     if (opt == 'h') help = true;
-    else if (opt == '?' || opt == ':')
-      throw UsageError(optopt && std::strchr(shortOptions.c_str(), optopt)
-                           ? std::string("option -") + static_cast<char>(optopt) + " needs a value"
-                           : std::string("unknown option ") + argv[optind - 1]);
+    else if (opt == ':')
+      throw UsageError("option " + (given.rfind("--", 0) == 0 ? given : "-" + std::string(1, static_cast<char>(optopt))) +
+                       " needs a value");
+    else if (opt == '?')
+      throw UsageError(given.rfind("--", 0) == 0 ? (optopt ? "option " + given.substr(0, given.find('=')) + " takes no value"
+                                                            : "unknown option " + given.substr(0, given.find('=')))
+                                                 : "unknown option -" + std::string(1, static_cast<char>(optopt)));
     else o.take(opt, optarg);
   }
   return !help;

@@ -86,6 +86,10 @@ done <<CASES
 2|export "$small"
 2|tables "$small" extra
 2|export --bogus "$small" FORUM_FORUM
+2|export -I bogus "$small" FORUM_FORUM
+2|export -I sqlite --format json "$small" FORUM_FORUM
+2|tables --help=x "$small"
+2|count -x "$small" FORUM_FORUM
 3|check "$tmp/none.mdb"
 CASES
 "$jet" --version | grep -qx "jet [0-9.]*" || fail "version: $("$jet" --version)"
