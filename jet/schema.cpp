@@ -96,7 +96,12 @@ void checkSpec(const Database& db, const TableSpec& spec) {
     if (c.autoNumber && c.type != ColumnType::Long && c.type != ColumnType::Guid) bad("only Long and GUID columns can be autonumbers");
   }
   if (spec.indexes.size() > 32) bad("a table has at most 32 indexes");
+  std::vector<std::string> indexNames;
   for (const IndexSpec& ix : spec.indexes) {
+    if (ix.name.empty() || utf8ToUtf16(ix.name).size() > 64) bad("an index name has 1 to 64 characters");
+    for (const std::string& n : indexNames)
+      if (equalsIgnoreCase(n, ix.name)) bad("two indexes are named '" + ix.name + "'");
+    indexNames.push_back(ix.name);
     if (ix.columns.empty() || ix.columns.size() > 10) bad("index '" + ix.name + "' needs 1 to 10 columns");
     for (const auto& indexColumn : ix.columns) {
       const std::string& name = indexColumn.first;

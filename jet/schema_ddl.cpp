@@ -8,6 +8,7 @@
 #include "database.h"
 #include "error.h"
 #include "table.h"
+#include "text_codec.h"
 
 namespace jet {
 
@@ -167,6 +168,17 @@ std::string foreignKey(const Relationship& r, DdlBackend b) {
 
 }  // namespace
 
+std::string uniqueObjectName(const std::string& wanted, std::set<std::string>& used) {
+  auto key = [](std::string s) {
+    for (char& c : s) c = asciiLower(c);
+    return s;
+  };
+  std::string name = wanted;
+  for (int n = 2; used.count(key(name)); ++n) name = wanted + "_" + std::to_string(n);
+  used.insert(key(name));
+  return name;
+}
+
 DdlBackend ddlBackend(const std::string& name) {
   if (name == "sqlite") return DdlBackend::Sqlite;
   if (name == "postgres") return DdlBackend::Postgres;
@@ -186,6 +198,8 @@ std::string schemaDdl(const Database& db, DdlBackend b) {
         std::count(tables.begin(), tables.end(), r.referenced))
       relationships.push_back(std::move(r));
 
+  std::set<std::string> used;  // tables and indexes share one namespace in SQL databases
+  for (const std::string& name : tables) uniqueObjectName(name, used);
   std::string out;
   for (const std::string& name : tables) {
     const TableDef& def = db.table(name).def();
@@ -231,6 +245,7 @@ std::string schemaDdl(const Database& db, DdlBackend b) {
         if (noLength && (t == ColumnType::Memo || t == ColumnType::Ole)) indexable = false;
       }
       if (!indexable) continue;
+      indexName = uniqueObjectName(indexName, used);
       out += "CREATE " + std::string(ix.unique() ? "UNIQUE " : "") + "INDEX " + quoted(indexName, b) + " ON " +
              quoted(name, b) + " (" + indexColumns(def, ix, b, true) + ");\n";
     }

@@ -6,6 +6,7 @@
 // property blobs, which are not read.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace jet {
@@ -13,6 +14,10 @@ namespace jet {
 class Database;
 
 enum class DdlBackend { Sqlite, Postgres, Mysql, Access };
+
+// `wanted`, or with "_2", "_3"... when another object of the database has
+// that name already (letter case ignored); the name given is added to `used`.
+std::string uniqueObjectName(const std::string& wanted, std::set<std::string>& used);
 
 // Raises jet::Error for a backend name it does not know.
 DdlBackend ddlBackend(const std::string& name);

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/schema.h"
+#include "jet/schema_ddl.h"
 #include "jet/table_writer.h"
 #include "jet/text_codec.h"
 #include "jet_module.h"
@@ -74,7 +76,7 @@ std::string columnList(const jet::TableDef& def, const jet::RealIndex& ix) {
 }
 
 void copyTable(SqlConnection& bridge, sqlite3* out, const std::string& name, const SqliteCopyOptions& options,
-               const std::string& file) {
+               const std::string& file, std::set<std::string>& usedNames) {
   const jet::TableDef& def = bridge.database().table(name).def();
   const std::vector<const jet::Column*> cols = def.columnsByNumber();
   const jet::RealIndex* primary = nullptr;
@@ -111,6 +113,7 @@ void copyTable(SqlConnection& bridge, sqlite3* out, const std::string& name, con
         indexName = name + "_" + logical.name;
         break;
       }
+    indexName = jet::uniqueObjectName(indexName, usedNames);
     exec(out,
          "CREATE " + std::string(ix.unique() ? "UNIQUE " : "") + "INDEX " + quoteIdentifier(indexName) + " ON " +
              quoteIdentifier(name) + " (" + columnList(def, ix) + ")",
@@ -130,9 +133,14 @@ void copyToSqlite(const std::string& jetFile, const std::string& outFile, const 
       throw SqlError(partial + ": " + (out ? sqlite3_errmsg(out) : "cannot create"));
     exec(out, "PRAGMA journal_mode=OFF; BEGIN", outFile);  // a new file: a failure discards it whole
     jet::Pager::ReadScope scope(bridge.database().pager());  // one committed state of the source
+    std::vector<std::string> tables;
+    std::set<std::string> usedNames;  // tables and indexes share SQLite's namespace
     for (const std::string& name : bridge.database().userTableNames())
-      if (bridge.database().catalog().find(name)->kind == jet::CatalogEntry::Kind::Table)
-        copyTable(bridge, out, name, options, outFile);
+      if (bridge.database().catalog().find(name)->kind == jet::CatalogEntry::Kind::Table) {
+        tables.push_back(name);
+        jet::uniqueObjectName(name, usedNames);
+      }
+    for (const std::string& name : tables) copyTable(bridge, out, name, options, outFile, usedNames);
     exec(out, "COMMIT", outFile);
     if (sqlite3_close(out) != SQLITE_OK) throw SqlError(outFile + ": " + sqlite3_errmsg(out));
     out = nullptr;
@@ -304,8 +312,19 @@ std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, con
     const bool unique = sqlite3_column_int(list.get(), 2) != 0;
     const std::string origin = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 3));
     if (origin == "pk") continue;  // the primary key above
-    jet::IndexSpec ix{name.rfind("sqlite_autoindex_", 0) == 0 ? "Unique" + std::to_string(out.size()) : name, {}, false,
-                      unique, false};
+    // Jet's index names are the table's own, up to 64 characters: the
+    // table's name that to-sqlite put in front goes, and a clash gets a number.
+    std::string jetName = name.rfind("sqlite_autoindex_", 0) == 0 ? "Unique" : name;
+    if (jetName.size() > table.size() + 1 && jetName.compare(0, table.size() + 1, table + "_") == 0)
+      jetName.erase(0, table.size() + 1);
+    std::u16string units = jet::utf8ToUtf16(jetName);
+    if (units.size() > 60) jetName = jet::utf16ToUtf8(units.substr(0, 60));
+    const std::string base = jetName;
+    auto taken = [&] {
+      return std::any_of(out.begin(), out.end(), [&](const jet::IndexSpec& o) { return jet::equalsIgnoreCase(o.name, jetName); });
+    };
+    for (int n = 2; taken(); ++n) jetName = base + "_" + std::to_string(n);
+    jet::IndexSpec ix{jetName, {}, false, unique, false};
     Statement columns = prepare(in, "PRAGMA index_xinfo(" + quoteIdentifier(name) + ")", file);
     bool usable = true;
     while (sqlite3_step(columns.get()) == SQLITE_ROW) {

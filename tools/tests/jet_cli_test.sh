@@ -218,6 +218,18 @@ mysql|`REPLY_ID` INT AUTO_INCREMENT
 mysql|CREATE INDEX `FORUM_REPLY_R_DATE` ON `FORUM_REPLY` (`R_DATE`);
 CASES
 
+# Index names: unique beside the tables' in SQLite, within Jet's 64
+# characters and without the table's name in front on the way back.
+echo '{"schema": {"t": {"columns": ["a LONG"], "indexes": ["x : a"]}, "t_x": {"columns": ["b LONG"]}},
+       "tables": {"t": [{"a": 1}], "t_x": [{"b": 2}]}}' > "$tmp/names.json"
+"$jet" build "$tmp/names.json" "$tmp/names.mdb" && "$jet" to-sqlite "$tmp/names.mdb" "$tmp/names.sqlite" ||
+  fail "an index named like another table"
+"$jet" schema -b sqlite "$tmp/names.mdb" | sqlite3 -bail "$tmp/names-ddl.sqlite" || fail "schema: an index named like another table"
+sqlite3 "$tmp/names.sqlite" "create index $(printf 'i%.0s' $(seq 70)) on t (a)"
+"$jet" from-sqlite "$tmp/names.sqlite" "$tmp/names-back.mdb" && "$jet" check "$tmp/names-back.mdb" > /dev/null ||
+  fail "from-sqlite with a long index name"
+[ "$("$jet" dump "$tmp/names-back.mdb" | grep -c '^INDEX x_2 (a)\|^INDEX i\{60\} (a)')" = 2 ] || fail "index names back from SQLite"
+
 # Types and indexes from SQLite's declarations and values.
 python3 - "$tmp/types.sqlite" <<'PY'
 import sqlite3, sys
@@ -239,7 +251,7 @@ grep -q "index t.t_long left out" "$tmp/err" || fail "a Memo index not named as 
 [ "$("$jet" export --format jsonl "$tmp/types.mdb" t | head -1)" = \
   '{"id":1,"big":1099511627776,"r":1.5,"s":"x","long":"'"$(printf 'y%.0s' $(seq 300))"'","d":"2020-01-02T03:04:05.25","b":"AAE="}' ] ||
   fail "values from SQLite: $("$jet" export --format jsonl "$tmp/types.mdb" t | head -1)"
-"$jet" dump "$tmp/types.mdb" 2> /dev/null | grep -q "^INDEX t_big (big) UNIQUE" || fail "unique index from SQLite"
+"$jet" dump "$tmp/types.mdb" 2> /dev/null | grep -q "^INDEX big (big) UNIQUE" || fail "unique index from SQLite"
 
 # Our own forms, every type (the content file's values come back exactly).
 "$jet" build "$(dirname "$0")/every_type.json" "$tmp/every.mdb" || fail "build every_type"
