@@ -303,8 +303,14 @@ std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, con
   std::sort(keyColumns.begin(), keyColumns.end());
   if (!keyColumns.empty()) {
     jet::IndexSpec key{"PrimaryKey", {}, true, true, false};
-    for (const auto& [order, name] : keyColumns) key.columns.emplace_back(name, true);
-    out.push_back(std::move(key));
+    bool usable = keyColumns.size() <= 10;
+    for (const auto& [order, name] : keyColumns) {
+      key.columns.emplace_back(name, true);
+      for (const jet::ColumnSpec& c : spec.columns)
+        if (c.name == name && (c.type == jet::ColumnType::Memo || c.type == jet::ColumnType::Ole)) usable = false;
+    }
+    if (usable) out.push_back(std::move(key));
+    else if (skipped) skipped->push_back(table + ".PRIMARY KEY");
   }
   Statement list = prepare(in, "PRAGMA index_list(" + quoteIdentifier(table) + ")", file);
   while (sqlite3_step(list.get()) == SQLITE_ROW) {
@@ -362,11 +368,20 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
     std::vector<std::string> tables;
     {
       Statement list = prepare(in,
-                               "SELECT name FROM sqlite_schema WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_' "
-                               "ORDER BY rowid",
+                               "SELECT s.name, l.type FROM sqlite_schema s JOIN pragma_table_list l "
+                               "ON l.schema = 'main' AND l.name = s.name WHERE s.type = 'table' "
+                               "AND substr(s.name, 1, 7) <> 'sqlite_' AND l.type <> 'shadow' ORDER BY s.rowid",
                                sqliteFile);
-      while (sqlite3_step(list.get()) == SQLITE_ROW)
-        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
+      while (sqlite3_step(list.get()) == SQLITE_ROW) {
+        std::string name = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0));
+        // A virtual table's rows belong to its module (full-text search and
+        // the like), which a Jet file cannot hold.
+        if (std::string(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1))) == "virtual") {
+          if (skipped) skipped->push_back(name + " (a virtual table)");
+          continue;
+        }
+        tables.push_back(std::move(name));
+      }
     }
     jet::createDatabase(partial);
     {

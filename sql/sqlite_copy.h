@@ -28,7 +28,8 @@ void copyToSqlite(const std::string& jetFile, const std::string& outFile, const 
 // Decimal; text: Text(255) when no value is longer, else Memo; dates declared as
 // such and written YYYY-MM-DD[ HH:MM:SS[.fff]]: Date/Time; blobs: OLE;
 // reals: Double). An index Jet cannot keep (on a Memo or OLE column, more
-// than 10 columns) is left out and named in `skipped`. `outFile` must not
+// than 10 columns) and a virtual table (its shadow tables are the module's)
+// are left out and named in `skipped`. `outFile` must not
 // exist; it is made under a temporary name and renamed when complete.
 void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, std::vector<std::string>* skipped);
 

@@ -403,9 +403,9 @@ const std::vector<Command>& commands() {
        [](const std::vector<std::string>& a) {
          std::vector<std::string> skipped;
          sql::copyFromSqlite(a[0], a[1], &skipped);
-         for (const std::string& index : skipped)
-           std::fprintf(stderr, "jet: index %s left out: Jet cannot keep it (an expression, a Memo or OLE column, or "
-                                "more than 10 columns)\n", index.c_str());
+         for (const std::string& left : skipped)
+           std::fprintf(stderr, "jet: %s left out: Jet cannot keep it (an index on an expression, a Memo or OLE column "
+                                "or more than 10 columns, or a virtual table)\n", left.c_str());
          return kDone;
        }},
       {"build", "CONTENT.json OUT.mdb", 2, "a new database from a JSON content description",

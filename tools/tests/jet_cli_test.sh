@@ -252,6 +252,13 @@ grep -q "index t.t_long left out" "$tmp/err" || fail "a Memo index not named as 
   '{"id":1,"big":1099511627776,"r":1.5,"s":"x","long":"'"$(printf 'y%.0s' $(seq 300))"'","d":"2020-01-02T03:04:05.25","b":"AAE="}' ] ||
   fail "values from SQLite: $("$jet" export --format jsonl "$tmp/types.mdb" t | head -1)"
 "$jet" dump "$tmp/types.mdb" 2> /dev/null | grep -q "^INDEX big (big) UNIQUE" || fail "unique index from SQLite"
+# What Jet cannot keep is named and left out; the rest is copied.
+sqlite3 "$tmp/skip.sqlite" "create virtual table f using fts5(body); insert into f values ('x');
+                            create table k (b blob primary key, v int); insert into k values (x'00', 1)"
+"$jet" from-sqlite "$tmp/skip.sqlite" "$tmp/skip.mdb" 2> "$tmp/err" || fail "from-sqlite with a virtual table: $(cat "$tmp/err")"
+grep -q "f (a virtual table) left out" "$tmp/err" && grep -q "k.PRIMARY KEY left out" "$tmp/err" &&
+  [ "$("$jet" tables "$tmp/skip.mdb")" = k ] && [ "$("$jet" count "$tmp/skip.mdb" k)" = 1 ] ||
+  fail "what from-sqlite leaves out: $(cat "$tmp/err")"
 
 # Our own forms, every type (the content file's values come back exactly).
 "$jet" build "$(dirname "$0")/every_type.json" "$tmp/every.mdb" || fail "build every_type"
