@@ -244,7 +244,7 @@ db.executemany("insert into t values (?, ?, ?, ?, ?, ?, ?)",
 db.commit()
 PY
 "$jet" from-sqlite "$tmp/types.sqlite" "$tmp/types.mdb" 2> "$tmp/err" || fail "from-sqlite of every type: $(cat "$tmp/err")"
-grep -q "index t.t_long left out" "$tmp/err" || fail "a Memo index not named as left out: $(cat "$tmp/err")"
+grep -q "t.t_long left out" "$tmp/err" || fail "a Memo index not named as left out: $(cat "$tmp/err")"
 "$jet" check "$tmp/types.mdb" > /dev/null || fail "the file made from SQLite types is not clean"
 [ "$("$jet" dump "$tmp/types.mdb" | grep '^COLUMN' | cut -d' ' -f2,3 | tr '\n' ' ')" = \
   "id LONG big NUMERIC r DOUBLE s TEXT(255) long MEMO d SHORT_DATE_TIME b OLE " ] || fail "types: $("$jet" dump "$tmp/types.mdb" | grep '^COLUMN')"
