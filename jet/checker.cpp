@@ -364,6 +364,15 @@ class Checker {
 
 }  // namespace
 
-CheckReport checkDatabase(const Database& db) { return Checker(db).run(); }
+CheckReport checkDatabase(const Database& db) {
+  CheckReport report = Checker(db).run();
+  // What was checked is the committed state; the file itself is not it yet.
+  if (db.pager().readsAroundJournal())
+    report.notes.insert(report.notes.begin(),
+                        db.pager().path() + ": a commit was interrupted; its journal lies beside the file and was read "
+                                            "around. Until a program opens the file for writing and puts it back, "
+                                            "readers that ignore the journal see the half-written file.");
+  return report;
+}
 
 }  // namespace jet

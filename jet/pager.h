@@ -151,6 +151,9 @@ class Pager {
 
   bool writable() const { return writable_; }
   bool inTransaction() const { return inTransaction_; }
+  // Whether a complete journal of an interrupted commit stands in for the
+  // file's pages (a read-only open beside one).
+  bool readsAroundJournal() const { return aroundJournal_; }
   // Takes RESERVED and the file's latest state. Raises when the file is
   // read-only or another writer keeps it beyond the lock wait.
   void begin();

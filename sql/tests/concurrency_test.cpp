@@ -173,7 +173,11 @@ TEST(Concurrency, LockWaitsEndWithAMessageAndAStoppedWritersJournalIsReadAround)
     EXPECT_EQ(dumpOf(file), before);
     {
       jet::Database readOnly(file.string(), jet::Database::Mode::ReadOnly);
-      EXPECT_TRUE(jet::checkDatabase(readOnly).errors.empty());
+      const jet::CheckReport report = jet::checkDatabase(readOnly);
+      EXPECT_TRUE(report.errors.empty());
+      // Only a complete journal is read around, and the check says so.
+      EXPECT_EQ(!report.notes.empty() && report.notes[0].find("a commit was interrupted") != std::string::npos,
+                k.readersBlocked);
     }
     SqlConnection writerAgain(file.string());
     EXPECT_EQ(errorOf(writerAgain, insertReply(300002, 1)), "");
