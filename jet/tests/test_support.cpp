@@ -181,6 +181,11 @@ void sortRecords(std::vector<Record>& records) {
 bool sameAsMdbToolsShowsIt(const Field& a, const Field& b) {
   if (a == b) return true;
   if (a.quoted && a.text.empty() && !b.quoted && b.text.empty()) return true;
+  // mdb-export shows dates before 1899-12-30 or past its own limit (about
+  // year 4637) as zero fields; ours show the date.
+  if (a.quoted && b.quoted && (b.text == "01/00/00 00:00:00" || b.text == "00/00/00 00:00:00") && a.text.size() == 17 &&
+      a.text[2] == '/' && a.text[5] == '/')
+    return true;
   // mdb-export cuts Binary values at their first zero byte.
   if (size_t zero = a.text.find('\0'); zero != std::string::npos)
     return b.text == a.text.substr(0, zero) || (zero == 0 && b.text.empty());

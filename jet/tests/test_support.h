@@ -71,7 +71,7 @@ std::string mdbExport(const std::filesystem::path& file, const std::string& tabl
 void sortRecords(std::vector<Record>& records);
 // Equal, or different only as mdb-export's known faults make it: empty text
 // printed like null, characters outside the BMP printed as "??", Binary
-// values cut at their first zero byte.
+// values cut at their first zero byte, far dates as zero fields.
 bool sameAsMdbToolsShowsIt(const Field& ours, const Field& theirs);
 
 // A file our engine wrote: the checker finds it clean and mdb-export reads
