@@ -120,7 +120,7 @@ FileFormat identifyFormat(const std::string& path) {
     out.description = kNames[out.version][1];
   } else {
     out.name = "unknown";
-    out.description = "an unknown format version " + std::to_string(out.version);
+    out.description = "a Jet or ACE file of an unknown format version " + std::to_string(out.version);
   }
   // Jet 3 lays its header out otherwise.
   if (out.version >= 1 && out.name != "MSISAM") {

@@ -142,12 +142,14 @@ int listTables(const std::string& file) {
                                                   : !linked && !system;
     if (wanted) out += e.name + t.delimiter;
   }
+  if (!out.empty() && t.delimiter != "\n") out += '\n';  // the list ends its line, as mdb-tables does
   print(out);
   return kDone;
 }
 
 int showFormat(const std::string& file) {
   jet::FileFormat f = jet::identifyFormat(file);
+  if (f.name == "unknown") throw std::runtime_error(file + ": " + f.description);
   std::string out = f.name + "\n" + "format: " + f.description + "\n";
   if (f.detailsKnown) {
     out += std::string("encrypted: ") + (f.encrypted ? "yes" : "no") + "\n";

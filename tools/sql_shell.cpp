@@ -242,7 +242,7 @@ class Printer : public sql::StatementSink {
       rule();
     }
     for (size_t k = 0; k + n <= cells_.size(); k += n) line(&cells_[k]);
-    if (!cells_.empty()) rule();
+    if (!cells_.empty() || !o_.header) rule();  // the box is closed also with no rows
     cells_.clear();
   }
 

@@ -163,6 +163,9 @@ for version in 0 1 2 3 4 5 6; do
   printf "\\$(printf %03o "$version")" | dd of="$tmp/v.mdb" bs=1 seek=20 conv=notrunc 2> /dev/null
   [ "$("$jet" ver "$tmp/v.mdb" | head -1)" = "$(mdb-ver "$tmp/v.mdb")" ] || fail "ver of format version $version"
 done
+printf '\011' | dd of="$tmp/v.mdb" bs=1 seek=20 conv=notrunc 2> /dev/null
+"$jet" ver "$tmp/v.mdb" > /dev/null 2>&1; [ $? -eq 3 ] || fail "ver of an unknown format version"
+[ "$("$jet" tables -d ' ' "$small" | tail -c 1 | od -An -tx1 | tr -d ' ')" = 0a ] || fail "tables -d ends its line"
 "$jet" ver "$small" | grep -qx "encrypted: no" || fail "ver details: $("$jet" ver "$small")"
 
 # SQLite and back: the copy holds the rows mdb-export reads, the file made
