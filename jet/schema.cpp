@@ -79,15 +79,19 @@ struct Bytes8 {
   void zeros(size_t n) { b.insert(b.end(), n, 0); }
 };
 
+bool refusedInNames(char16_t c) {
+  return c < 0x20 || c == '.' || c == '!' || c == '`' || c == '[' || c == ']';
+}
+
 void checkSpec(const Database& db, const TableSpec& spec) {
   auto bad = [&](const std::string& what) { throw Error("cannot create table '" + spec.name + "': " + what); };
-  if (spec.name.empty() || utf8ToUtf16(spec.name).size() > 64) bad("a table name has 1 to 64 characters");
+  if (std::string fault = accessNameFault(spec.name); !fault.empty()) bad("the table name " + fault);
   if (db.catalog().find(spec.name)) bad("a table of that name exists");
   if (spec.columns.empty()) bad("a table needs a column");
   if (spec.columns.size() > 255) bad("a table has at most 255 columns");
   std::vector<std::string> seen;
   for (const ColumnSpec& c : spec.columns) {
-    if (c.name.empty() || utf8ToUtf16(c.name).size() > 64) bad("a column name has 1 to 64 characters");
+    if (std::string fault = accessNameFault(c.name); !fault.empty()) bad("column name '" + c.name + "' " + fault);
     for (const std::string& s : seen)
       if (equalsIgnoreCase(s, c.name)) bad("two columns are named '" + c.name + "'");
     seen.push_back(c.name);
@@ -98,7 +102,7 @@ void checkSpec(const Database& db, const TableSpec& spec) {
   if (spec.indexes.size() > 32) bad("a table has at most 32 indexes");
   std::vector<std::string> indexNames;
   for (const IndexSpec& ix : spec.indexes) {
-    if (ix.name.empty() || utf8ToUtf16(ix.name).size() > 64) bad("an index name has 1 to 64 characters");
+    if (std::string fault = accessNameFault(ix.name); !fault.empty()) bad("index name '" + ix.name + "' " + fault);
     for (const std::string& n : indexNames)
       if (equalsIgnoreCase(n, ix.name)) bad("two indexes are named '" + ix.name + "'");
     indexNames.push_back(ix.name);
@@ -417,6 +421,24 @@ std::vector<uint8_t> globalMapPage() {
 
 }  // namespace
 
+std::string accessNameFault(const std::string& name) {
+  const std::u16string units = utf8ToUtf16(name);
+  if (units.empty() || units.size() > 64) return "needs 1 to 64 characters";
+  if (units.front() == ' ') return "starts with a blank";
+  for (char16_t c : units)
+    if (refusedInNames(c)) return "holds a character Access refuses in names (. ! ` [ ] or a control character)";
+  return "";
+}
+
+std::string accessName(const std::string& name) {
+  std::u16string units = utf8ToUtf16(name);
+  for (char16_t& c : units)
+    if (refusedInNames(c)) c = u'_';
+  units.erase(0, std::min(units.find_first_not_of(u' '), units.size()));
+  if (units.size() > 64) units.resize(64);
+  return units.empty() ? "_" : utf16ToUtf8(units);
+}
+
 void createTable(Database& db, const TableSpec& spec) {
   checkSpec(db, spec);
   uint32_t tdef = writeDefinition(db.pager(), spec);
@@ -428,8 +450,8 @@ void createTable(Database& db, const TableSpec& spec) {
 
 void createLinkedTable(Database& db, const std::string& name, const std::string& database,
                        const std::string& remoteTable) {
-  if (name.empty() || utf8ToUtf16(name).size() > 64)
-    throw Error("cannot link table '" + name + "': a table name has 1 to 64 characters");
+  if (std::string fault = accessNameFault(name); !fault.empty())
+    throw Error("cannot link table '" + name + "': the name " + fault);
   if (db.catalog().find(name)) throw Error("cannot link table '" + name + "': a table of that name exists");
   const Table& objects = catalogTable(db);
   // Objects without pages are numbered up from the lowest Id, as Access

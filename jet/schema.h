@@ -43,6 +43,14 @@ struct TableSpec {
 
 class Database;
 
+// Why Access would refuse `name` for a table, column or index ("" when it
+// takes it): 1 to 64 characters, none of . ! ` [ ], no control character,
+// no leading blank.
+std::string accessNameFault(const std::string& name);
+// `name` made one Access takes: each character it refuses becomes "_",
+// leading blanks go, and it is cut to 64 characters.
+std::string accessName(const std::string& name);
+
 // REQUIRES: an open transaction on `db`. Raises on a name in use, a bad
 // column or index.
 void createTable(Database& db, const TableSpec& spec);

@@ -295,11 +295,17 @@ std::vector<ColumnFacts> factsOf(sqlite3* in, const std::string& table, const st
 // The table's indexes as Jet keeps them; the primary key first.
 std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, const std::vector<ColumnFacts>& facts,
                                       const jet::TableSpec& spec, const std::string& file,
-                                      std::vector<std::string>* skipped) {
+                                      std::vector<std::string>* notes) {
+  // SQLite's column names to the Jet file's (the same order).
+  auto jetColumnName = [&](const std::string& name) {
+    for (size_t i = 0; i < facts.size(); ++i)
+      if (facts[i].name == name) return spec.columns[i].name;
+    return name;
+  };
   std::vector<jet::IndexSpec> out;
   std::vector<std::pair<int, std::string>> keyColumns;
-  for (const ColumnFacts& f : facts)
-    if (f.primaryKeyOrder > 0) keyColumns.emplace_back(f.primaryKeyOrder, f.name);
+  for (size_t i = 0; i < facts.size(); ++i)
+    if (facts[i].primaryKeyOrder > 0) keyColumns.emplace_back(facts[i].primaryKeyOrder, spec.columns[i].name);
   std::sort(keyColumns.begin(), keyColumns.end());
   if (!keyColumns.empty()) {
     jet::IndexSpec key{"PrimaryKey", {}, true, true, false};
@@ -310,7 +316,7 @@ std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, con
         if (c.name == name && (c.type == jet::ColumnType::Memo || c.type == jet::ColumnType::Ole)) usable = false;
     }
     if (usable) out.push_back(std::move(key));
-    else if (skipped) skipped->push_back(table + ".PRIMARY KEY");
+    else if (notes) notes->push_back("the primary key of " + table + " left out: Jet cannot index its columns");
   }
   Statement list = prepare(in, "PRAGMA index_list(" + quoteIdentifier(table) + ")", file);
   while (sqlite3_step(list.get()) == SQLITE_ROW) {
@@ -320,7 +326,7 @@ std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, con
     if (origin == "pk") continue;  // the primary key above
     // Jet's index names are the table's own, up to 64 characters: the
     // table's name that to-sqlite put in front goes, and a clash gets a number.
-    std::string jetName = name.rfind("sqlite_autoindex_", 0) == 0 ? "Unique" : name;
+    std::string jetName = jet::accessName(name.rfind("sqlite_autoindex_", 0) == 0 ? "Unique" : name);
     if (jetName.size() > table.size() + 1 && jetName.compare(0, table.size() + 1, table + "_") == 0)
       jetName.erase(0, table.size() + 1);
     std::u16string units = jet::utf8ToUtf16(jetName);
@@ -340,20 +346,22 @@ std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, con
         usable = false;  // an expression
         break;
       }
-      ix.columns.emplace_back(reinterpret_cast<const char*>(column), sqlite3_column_int(columns.get(), 3) == 0);
+      ix.columns.emplace_back(jetColumnName(reinterpret_cast<const char*>(column)), sqlite3_column_int(columns.get(), 3) == 0);
     }
     for (const auto& [column, ascending] : ix.columns)
       for (const jet::ColumnSpec& c : spec.columns)
         if (c.name == column && (c.type == jet::ColumnType::Memo || c.type == jet::ColumnType::Ole)) usable = false;
     if (usable && !ix.columns.empty() && ix.columns.size() <= 10) out.push_back(std::move(ix));
-    else if (skipped) skipped->push_back(table + "." + name);
+    else if (notes)
+      notes->push_back("index " + table + "." + name +
+                       " left out: Jet cannot index an expression, a Memo or OLE column or more than 10 columns");
   }
   return out;
 }
 
 }  // namespace
 
-void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, std::vector<std::string>* skipped) {
+void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, std::vector<std::string>* notes) {
   sqlite3* in = nullptr;
   if (sqlite3_open_v2(sqliteFile.c_str(), &in, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     std::string m = in ? sqlite3_errmsg(in) : "cannot open";
@@ -377,7 +385,7 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
         // A virtual table's rows belong to its module (full-text search and
         // the like), which a Jet file cannot hold.
         if (std::string(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 1))) == "virtual") {
-          if (skipped) skipped->push_back(name + " (a virtual table)");
+          if (notes) notes->push_back("table " + name + " left out: a virtual table's rows are its module's");
           continue;
         }
         tables.push_back(std::move(name));
@@ -387,13 +395,30 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
     {
       jet::Database db(partial);
       db.begin();
+      // Names Access refuses become ones it takes, each unique where it must be.
+      auto unique = [](const std::string& wanted, std::vector<std::string>& taken) {
+        std::string name = wanted;
+        for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return jet::equalsIgnoreCase(t, name); });
+             ++n)
+          name = jet::utf16ToUtf8(jet::utf8ToUtf16(wanted).substr(0, 56)) + "_" + std::to_string(n);
+        taken.push_back(name);
+        return name;
+      };
+      std::vector<std::string> tableNames;
       for (const std::string& table : tables) {
         std::vector<ColumnFacts> facts = factsOf(in, table, sqliteFile);
-        jet::TableSpec spec{table, {}, {}};
-        for (const ColumnFacts& f : facts) spec.columns.push_back(jetColumn(f));
-        spec.indexes = indexesOf(in, table, facts, spec, sqliteFile, skipped);
+        jet::TableSpec spec{unique(jet::accessName(table), tableNames), {}, {}};
+        if (spec.name != table && notes) notes->push_back("table " + table + " is named " + spec.name + " in the Jet file");
+        std::vector<std::string> columnNames;
+        for (const ColumnFacts& f : facts) {
+          spec.columns.push_back(jetColumn(f));
+          spec.columns.back().name = unique(jet::accessName(f.name), columnNames);
+          if (spec.columns.back().name != f.name && notes)
+            notes->push_back("column " + table + "." + f.name + " is named " + spec.columns.back().name + " in the Jet file");
+        }
+        spec.indexes = indexesOf(in, table, facts, spec, sqliteFile, notes);
         jet::createTable(db, spec);
-        const jet::Table& target = db.table(table);
+        const jet::Table& target = db.table(spec.name);
         Statement rows = prepare(in, "SELECT * FROM " + quoteIdentifier(table), sqliteFile);
         int rc;
         while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {

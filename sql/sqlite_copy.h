@@ -29,8 +29,9 @@ void copyToSqlite(const std::string& jetFile, const std::string& outFile, const 
 // such and written YYYY-MM-DD[ HH:MM:SS[.fff]]: Date/Time; blobs: OLE;
 // reals: Double). An index Jet cannot keep (on a Memo or OLE column, more
 // than 10 columns) and a virtual table (its shadow tables are the module's)
-// are left out and named in `skipped`. `outFile` must not
-// exist; it is made under a temporary name and renamed when complete.
-void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, std::vector<std::string>* skipped);
+// are left out; names Access refuses are changed into ones it takes. Each
+// such step is told in `notes`. `outFile` must not exist; it is made under
+// a temporary name and renamed when complete.
+void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, std::vector<std::string>* notes);
 
 }  // namespace sql

@@ -403,11 +403,9 @@ const std::vector<Command>& commands() {
       {"from-sqlite", "IN.sqlite OUT.mdb", 2,
        "every table of a SQLite file into a new Jet 4 file, with its primary key and the indexes Jet can keep",
        [](const std::vector<std::string>& a) {
-         std::vector<std::string> skipped;
-         sql::copyFromSqlite(a[0], a[1], &skipped);
-         for (const std::string& left : skipped)
-           std::fprintf(stderr, "jet: %s left out: Jet cannot keep it (an index on an expression, a Memo or OLE column "
-                                "or more than 10 columns, or a virtual table)\n", left.c_str());
+         std::vector<std::string> notes;
+         sql::copyFromSqlite(a[0], a[1], &notes);
+         for (const std::string& note : notes) std::fprintf(stderr, "jet: %s\n", note.c_str());
          return kDone;
        }},
       {"build", "CONTENT.json OUT.mdb", 2, "a new database from a JSON content description",

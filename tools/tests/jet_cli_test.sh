@@ -255,11 +255,19 @@ grep -q "t.t_long left out" "$tmp/err" || fail "a Memo index not named as left o
   '{"id":1,"big":1099511627776,"r":1.5,"s":"x","long":"'"$(printf 'y%.0s' $(seq 300))"'","d":"2020-01-02T03:04:05.25","b":"AAE="}' ] ||
   fail "values from SQLite: $("$jet" export --format jsonl "$tmp/types.mdb" t | head -1)"
 "$jet" dump "$tmp/types.mdb" 2> /dev/null | grep -q "^INDEX big (big) UNIQUE" || fail "unique index from SQLite"
-# What Jet cannot keep is named and left out; the rest is copied.
+# Names Access refuses are changed (and said); what Jet cannot keep is named
+# and left out; the rest is copied.
+sqlite3 "$tmp/names2.sqlite" 'create table "a.b" ("x!y" int, " lead" text, "X_Y" int); insert into "a.b" values (1, 2, 3);
+                              create index "i[1]" on "a.b" ("x!y")'
+"$jet" from-sqlite "$tmp/names2.sqlite" "$tmp/names2.mdb" 2> "$tmp/err" && "$jet" check "$tmp/names2.mdb" > /dev/null ||
+  fail "from-sqlite with names Access refuses: $(cat "$tmp/err")"
+[ "$("$jet" dump "$tmp/names2.mdb" | grep '^TABLE\|^COLUMN\|^INDEX' | cut -d' ' -f1-3 | tr '\n' ' ')" = \
+  "TABLE a_b COLUMN x_y LONG COLUMN lead TEXT(255) COLUMN X_Y_2 LONG INDEX i_1_ (x_y) " ] &&
+  grep -q 'column a.b.x!y is named x_y' "$tmp/err" || fail "names from SQLite: $("$jet" dump "$tmp/names2.mdb" | grep '^TABLE\|^COLUMN\|^INDEX')"
 sqlite3 "$tmp/skip.sqlite" "create virtual table f using fts5(body); insert into f values ('x');
                             create table k (b blob primary key, v int); insert into k values (x'00', 1)"
 "$jet" from-sqlite "$tmp/skip.sqlite" "$tmp/skip.mdb" 2> "$tmp/err" || fail "from-sqlite with a virtual table: $(cat "$tmp/err")"
-grep -q "f (a virtual table) left out" "$tmp/err" && grep -q "k.PRIMARY KEY left out" "$tmp/err" &&
+grep -q "table f left out" "$tmp/err" && grep -q "the primary key of k left out" "$tmp/err" &&
   [ "$("$jet" tables "$tmp/skip.mdb")" = k ] && [ "$("$jet" count "$tmp/skip.mdb" k)" = 1 ] ||
   fail "what from-sqlite leaves out: $(cat "$tmp/err")"
 
