@@ -14,18 +14,6 @@ namespace jet {
 
 namespace {
 
-std::string quoted(const std::string& name, DdlBackend b) {
-  if (b == DdlBackend::Access) return "[" + name + "]";
-  const char q = b == DdlBackend::Mysql ? '`' : '"';
-  std::string out(1, q);
-  for (char c : name) {
-    if (c == q) out.push_back(q);
-    out.push_back(c);
-  }
-  out.push_back(q);
-  return out;
-}
-
 std::string typeOf(const Column& c, DdlBackend b) {
   const std::string chars = std::to_string(c.length / 2), bytes = std::to_string(c.length);
   const std::string decimal = "(" + std::to_string(c.precision) + ", " + std::to_string(c.scale) + ")";
@@ -104,7 +92,7 @@ std::string typeOf(const Column& c, DdlBackend b) {
 std::string indexColumns(const TableDef& def, const RealIndex& ix, DdlBackend b, bool directions) {
   std::string out;
   for (size_t i = 0; i < ix.columns.size(); ++i)
-    out += (i ? ", " : "") + quoted(def.columnByNumber(ix.columns[i].columnNumber)->name, b) +
+    out += (i ? ", " : "") + quotedName(def.columnByNumber(ix.columns[i].columnNumber)->name, b) +
            (directions && !ix.columns[i].ascending ? " DESC" : "");
   return out;
 }
@@ -156,11 +144,11 @@ std::vector<Relationship> relationshipsOf(const Database& db) {
 std::string foreignKey(const Relationship& r, DdlBackend b) {
   std::string from, to;
   for (const auto& [order, pair] : r.columns) {
-    from += (from.empty() ? "" : ", ") + quoted(pair.first, b);
-    to += (to.empty() ? "" : ", ") + quoted(pair.second, b);
+    from += (from.empty() ? "" : ", ") + quotedName(pair.first, b);
+    to += (to.empty() ? "" : ", ") + quotedName(pair.second, b);
   }
-  std::string out = "CONSTRAINT " + quoted(r.name, b) + " FOREIGN KEY (" + from + ") REFERENCES " +
-                    quoted(r.referenced, b) + " (" + to + ")";
+  std::string out = "CONSTRAINT " + quotedName(r.name, b) + " FOREIGN KEY (" + from + ") REFERENCES " +
+                    quotedName(r.referenced, b) + " (" + to + ")";
   if (r.flags & kCascadeUpdates) out += " ON UPDATE CASCADE";
   if (r.flags & kCascadeDeletes) out += " ON DELETE CASCADE";
   return out;
@@ -177,6 +165,18 @@ std::string uniqueObjectName(const std::string& wanted, std::set<std::string>& u
   for (int n = 2; used.count(key(name)); ++n) name = wanted + "_" + std::to_string(n);
   used.insert(key(name));
   return name;
+}
+
+std::string quotedName(const std::string& name, DdlBackend b) {
+  if (b == DdlBackend::Access) return "[" + name + "]";
+  const char q = b == DdlBackend::Mysql ? '`' : '"';
+  std::string out(1, q);
+  for (char c : name) {
+    if (c == q) out.push_back(q);
+    out.push_back(c);
+  }
+  out.push_back(q);
+  return out;
 }
 
 DdlBackend ddlBackend(const std::string& name) {
@@ -214,15 +214,15 @@ std::string schemaDdl(const Database& db, DdlBackend b) {
       if (c->isAutoNumber() && c->type == ColumnType::Long) sqliteRowid = c;
     }
 
-    out += "CREATE TABLE " + quoted(name, b) + " (\n";
+    out += "CREATE TABLE " + quotedName(name, b) + " (\n";
     const std::vector<const Column*> columns = def.columnsByNumber();
     for (size_t i = 0; i < columns.size(); ++i) {
-      out += "  " + quoted(columns[i]->name, b) + " " + typeOf(*columns[i], b);
+      out += "  " + quotedName(columns[i]->name, b) + " " + typeOf(*columns[i], b);
       if (columns[i] == sqliteRowid) out += " PRIMARY KEY AUTOINCREMENT";
       out += i + 1 < columns.size() || (primary && !sqliteRowid) ? ",\n" : "";
     }
     if (primary && !sqliteRowid)
-      out += "  CONSTRAINT " + quoted(name + "_" + key->name, b) + " PRIMARY KEY (" +
+      out += "  CONSTRAINT " + quotedName(name + "_" + key->name, b) + " PRIMARY KEY (" +
              indexColumns(def, *primary, b, false) + ")";
     // SQLite takes foreign keys only in the table's own definition.
     if (b == DdlBackend::Sqlite)
@@ -246,14 +246,14 @@ std::string schemaDdl(const Database& db, DdlBackend b) {
       }
       if (!indexable) continue;
       indexName = uniqueObjectName(indexName, used);
-      out += "CREATE " + std::string(ix.unique() ? "UNIQUE " : "") + "INDEX " + quoted(indexName, b) + " ON " +
-             quoted(name, b) + " (" + indexColumns(def, ix, b, true) + ");\n";
+      out += "CREATE " + std::string(ix.unique() ? "UNIQUE " : "") + "INDEX " + quotedName(indexName, b) + " ON " +
+             quotedName(name, b) + " (" + indexColumns(def, ix, b, true) + ");\n";
     }
     out += "\n";
   }
   if (b != DdlBackend::Sqlite)
     for (const Relationship& r : relationships)
-      out += "ALTER TABLE " + quoted(r.table, b) + " ADD " + foreignKey(r, b) + ";\n";
+      out += "ALTER TABLE " + quotedName(r.table, b) + " ADD " + foreignKey(r, b) + ";\n";
   return out;
 }
 

@@ -21,6 +21,8 @@ std::string uniqueObjectName(const std::string& wanted, std::set<std::string>& u
 
 // Raises jet::Error for a backend name it does not know.
 DdlBackend ddlBackend(const std::string& name);
+// `name` quoted as the target quotes identifiers.
+std::string quotedName(const std::string& name, DdlBackend backend);
 std::string schemaDdl(const Database& db, DdlBackend backend);
 
 }  // namespace jet

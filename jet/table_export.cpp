@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "error.h"
+#include "schema_ddl.h"
 #include "table_writer.h"
 #include "text_codec.h"
 
@@ -260,12 +261,10 @@ class Writer {
     if (o_.quote.empty()) o_.quoteText = false;
     plainQuoting_ = o_.quoteText && o_.quote.size() == 1 && o_.escape.empty() && !o_.escapeInvisible;
     if (o_.format == ExportOptions::Format::Insert) {
-      const std::string& b = o_.backend;
-      if (b != "sqlite" && b != "postgres" && b != "mysql" && b != "access")
-        throw Error("unknown backend '" + b + "' (sqlite, postgres, mysql or access)");
+      backend_ = ddlBackend(o_.backend);
       // Found before anything is written, not at the first such value.
       for (const Column* c : columns_)
-        if (b == "access" && (c->type == ColumnType::Binary || c->type == ColumnType::Ole))
+        if (backend_ == DdlBackend::Access && (c->type == ColumnType::Binary || c->type == ColumnType::Ole))
           throw Error("column " + c->name + " is binary, and binary values have no literal in Access SQL");
     }
   }
@@ -449,31 +448,20 @@ class Writer {
     }
   }
 
-  std::string identifier(const std::string& name) const {
-    const std::string& b = o_.backend;
-    if (b == "access") return "[" + name + "]";
-    const char q = b == "mysql" ? '`' : '"';
-    std::string out(1, q);
-    for (char c : name) {
-      if (c == q) out.push_back(q);
-      out.push_back(c);
-    }
-    out.push_back(q);
-    return out;
-  }
+  std::string identifier(const std::string& name) const { return quotedName(name, backend_); }
 
   // A string literal. A carriage return is spelt out: SQL shells reading
   // the statements line by line drop it before a line feed.
   void appendSqlString(std::string& out, const std::string& s) const {
-    const std::string& b = o_.backend;
-    const bool escapes = b == "mysql" || (b == "postgres" && s.find('\r') != std::string::npos);
-    if (b == "postgres" && escapes) out.push_back('E');
+    const DdlBackend b = backend_;
+    const bool escapes = b == DdlBackend::Mysql || (b == DdlBackend::Postgres && s.find('\r') != std::string::npos);
+    if (b == DdlBackend::Postgres && escapes) out.push_back('E');
     out.push_back('\'');
     for (char c : s) {
       if (c == '\'') out.push_back('\'');
       if (c == '\\' && escapes) out.push_back('\\');  // MySQL, and Postgres's E'', read backslash escapes
       if (c == '\r') {
-        out += escapes ? "\\r" : b == "access" ? "' & Chr(13) & '" : "' || char(13) || '";
+        out += escapes ? "\\r" : b == DdlBackend::Access ? "' & Chr(13) & '" : "' || char(13) || '";
         continue;
       }
       out.push_back(c);
@@ -482,16 +470,17 @@ class Writer {
   }
 
   void appendSql(std::string& out, const Field& f) const {
-    const std::string& b = o_.backend;
+    const DdlBackend b = backend_;
+    const std::string& name = o_.backend;
     switch (f.kind) {
       case Field::Kind::Null:
       case Field::Kind::Unknown: out += "NULL"; return;
       case Field::Kind::Boolean:
-        out += b == "postgres" ? (f.boolean ? "TRUE" : "FALSE") : (f.boolean ? "1" : "0");
+        out += b == DdlBackend::Postgres ? (f.boolean ? "TRUE" : "FALSE") : (f.boolean ? "1" : "0");
         return;
       case Field::Kind::Integer: appendInt(out, f.integer); return;
       case Field::Kind::Real:
-        if (!std::isfinite(f.real)) throw Error("a value that is not a finite number has no literal in " + b);
+        if (!std::isfinite(f.real)) throw Error("a value that is not a finite number has no literal in " + name);
         if (f.single) appendExact(out, static_cast<float>(f.real));
         else appendExact(out, f.real);
         return;
@@ -500,8 +489,8 @@ class Writer {
       case Field::Kind::Guid: appendSqlString(out, f.text); return;
       case Field::Kind::Date: {
         std::string d = dateText(std::round(f.real * 86400000.0) / 86400000.0, ' ');
-        if (d.empty()) throw Error("a date outside the calendar has no literal in " + b);
-        if (b == "access") out += "#" + d + "#";
+        if (d.empty()) throw Error("a date outside the calendar has no literal in " + name);
+        if (b == DdlBackend::Access) out += "#" + d + "#";
         else appendSqlString(out, d);
         return;
       }
@@ -511,7 +500,7 @@ class Writer {
           hex.push_back(kHexDigits[x >> 4]);
           hex.push_back(kHexDigits[x & 15]);
         }
-        out += b == "postgres" ? "'\\x" + hex + "'::bytea" : "X'" + hex + "'";
+        out += b == DdlBackend::Postgres ? "'\\x" + hex + "'::bytea" : "X'" + hex + "'";
         return;
       }
     }
@@ -520,6 +509,7 @@ class Writer {
   const Table& table_;
   ExportOptions o_;
   bool plainQuoting_ = false;
+  DdlBackend backend_ = DdlBackend::Sqlite;  // Insert
   std::vector<const Column*> columns_;
 };
 

@@ -292,6 +292,18 @@ std::vector<ColumnFacts> factsOf(sqlite3* in, const std::string& table, const st
   return facts;
 }
 
+// `wanted`, or with "_2", "_3"... (cut to stay within Jet's 64 characters)
+// when a name of `taken` is equal to it as Jet compares names.
+std::string uniqueJetName(const std::string& wanted, const std::vector<std::string>& taken) {
+  std::string name = wanted;
+  for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return jet::equalsIgnoreCase(t, name); });
+       ++n) {
+    const std::string suffix = "_" + std::to_string(n);
+    name = jet::utf16ToUtf8(jet::utf8ToUtf16(wanted).substr(0, 64 - suffix.size())) + suffix;
+  }
+  return name;
+}
+
 // The table's indexes as Jet keeps them; the primary key first.
 std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, const std::vector<ColumnFacts>& facts,
                                       const jet::TableSpec& spec, const std::string& file,
@@ -331,12 +343,9 @@ std::vector<jet::IndexSpec> indexesOf(sqlite3* in, const std::string& table, con
       jetName.erase(0, table.size() + 1);
     std::u16string units = jet::utf8ToUtf16(jetName);
     if (units.size() > 60) jetName = jet::utf16ToUtf8(units.substr(0, 60));
-    const std::string base = jetName;
-    auto taken = [&] {
-      return std::any_of(out.begin(), out.end(), [&](const jet::IndexSpec& o) { return jet::equalsIgnoreCase(o.name, jetName); });
-    };
-    for (int n = 2; taken(); ++n) jetName = base + "_" + std::to_string(n);
-    jet::IndexSpec ix{jetName, {}, false, unique, false};
+    std::vector<std::string> taken;
+    for (const jet::IndexSpec& o : out) taken.push_back(o.name);
+    jet::IndexSpec ix{uniqueJetName(jetName, taken), {}, false, unique, false};
     Statement columns = prepare(in, "PRAGMA index_xinfo(" + quoteIdentifier(name) + ")", file);
     bool usable = true;
     while (sqlite3_step(columns.get()) == SQLITE_ROW) {
@@ -397,12 +406,8 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
       db.begin();
       // Names Access refuses become ones it takes, each unique where it must be.
       auto unique = [](const std::string& wanted, std::vector<std::string>& taken) {
-        std::string name = wanted;
-        for (int n = 2; std::any_of(taken.begin(), taken.end(), [&](const std::string& t) { return jet::equalsIgnoreCase(t, name); });
-             ++n)
-          name = jet::utf16ToUtf8(jet::utf8ToUtf16(wanted).substr(0, 56)) + "_" + std::to_string(n);
-        taken.push_back(name);
-        return name;
+        taken.push_back(uniqueJetName(wanted, taken));
+        return taken.back();
       };
       std::vector<std::string> tableNames;
       for (const std::string& table : tables) {

@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -218,6 +216,13 @@ std::string readAll(std::FILE* in, const std::string& name) {
   return text;
 }
 
+std::string readFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw std::runtime_error(path + ": cannot open: " + std::strerror(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  return readAll(f, path);
+}
+
 int runSql(const std::vector<std::string>& a) {
   const SqlSettings& s = sqlSettings();
   std::string script;
@@ -225,15 +230,22 @@ int runSql(const std::vector<std::string>& a) {
     if (!s.scriptFile.empty()) throw UsageError("give a STATEMENT or -f, not both");
     script = a[1];
   } else if (!s.scriptFile.empty()) {
-    std::FILE* f = std::fopen(s.scriptFile.c_str(), "rb");
-    if (!f) throw std::runtime_error(s.scriptFile + ": cannot open: " + std::strerror(errno));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
-    script = readAll(f, s.scriptFile);
+    script = readFile(s.scriptFile);
   } else {
     script = readAll(stdin, "standard input");
   }
   tools::runSqlScript(a[0], script, s.shell, stdout);
   return kDone;
+}
+
+// A backend the INSERT export and the schema know, or a wrong command line.
+std::string knownBackend(const char* name) {
+  try {
+    jet::ddlBackend(name);
+  } catch (const std::exception& e) {
+    throw UsageError(e.what());
+  }
+  return name;
 }
 
 std::string& schemaBackend() {
@@ -245,14 +257,7 @@ Options schemaOptions() {
   Options o;
   o.shortOptions = "b:";
   o.longOptions = {{"backend", required_argument, nullptr, 'b'}};
-  o.take = [](int, const char* arg) {
-    try {
-      jet::ddlBackend(arg);
-    } catch (const std::exception& e) {
-      throw UsageError(e.what());
-    }
-    schemaBackend() = arg;
-  };
+  o.take = [](int, const char* arg) { schemaBackend() = knownBackend(arg); };
   o.help = "  -b, --backend=BACKEND    access (default), sqlite, postgres or mysql\n";
   return o;
 }
@@ -285,9 +290,7 @@ Options exportOptions() {
       case 'X': e.escape = arg; break;
       case 'e': e.escapeInvisible = true; break;
       case 'I': {
-        const std::string backend = arg;
-        if (backend != "sqlite" && backend != "postgres" && backend != "mysql" && backend != "access")
-          throw UsageError("-I takes sqlite, postgres, mysql or access, not '" + backend + "'");
+        const std::string backend = knownBackend(arg);
         if (e.format != jet::ExportOptions::Format::Csv && e.format != jet::ExportOptions::Format::Insert)
           throw UsageError("-I and --format cannot go together");
         e.format = jet::ExportOptions::Format::Insert;
@@ -410,11 +413,7 @@ const std::vector<Command>& commands() {
        }},
       {"build", "CONTENT.json OUT.mdb", 2, "a new database from a JSON content description",
        [](const std::vector<std::string>& a) {
-         std::ifstream in(a[0], std::ios::binary);
-         if (!in) throw std::runtime_error(a[0] + ": cannot open");
-         std::stringstream content;
-         content << in.rdbuf();
-         builder::buildDatabase(content.str(), a[1]);
+         builder::buildDatabase(readFile(a[0]), a[1]);
          return kDone;
        }},
   };
