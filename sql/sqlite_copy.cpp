@@ -75,33 +75,104 @@ std::string columnList(const jet::TableDef& def, const jet::RealIndex& ix) {
   return out;
 }
 
-void copyTable(SqlConnection& bridge, sqlite3* out, const std::string& name, const SqliteCopyOptions& options,
+// SQLite makes a primary key of one whole-number column the table's rowid,
+// and gives such a column a number of its own for a null. A null met there
+// (Access refuses it; another writer may not) makes the copy start again with
+// the key as a unique index, which keeps the null.
+struct NullRowidKey {};
+
+bool canBeRowid(const jet::TableDef& def, const jet::RealIndex* primary) {
+  return primary && primary->columns.size() == 1 &&
+         std::strcmp(sqlType(def.columnByNumber(primary->columns[0].columnNumber)->type), "INTEGER") == 0;
+}
+
+// Binds one value as the bridge gives it to SQL (the same types, so that a
+// copy reads as the archive does through SQL).
+void bindValue(sqlite3_stmt* st, int i, const jet::Value& v, std::string& scratch) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) sqlite3_bind_null(st, i);
+        else if constexpr (std::is_same_v<T, bool>) sqlite3_bind_int(st, i, x ? 1 : 0);
+        else if constexpr (std::is_same_v<T, int64_t>) sqlite3_bind_int64(st, i, x);
+        else if constexpr (std::is_same_v<T, jet::Currency>) sqlite3_bind_double(st, i, static_cast<double>(x.scaled) / 10000.0);
+        else if constexpr (std::is_same_v<T, float>) sqlite3_bind_double(st, i, static_cast<double>(x));
+        else if constexpr (std::is_same_v<T, double>) sqlite3_bind_double(st, i, x);
+        else if constexpr (std::is_same_v<T, jet::DateTime>) {
+          scratch = jet::dateText(x.days, ' ');
+          if (scratch.empty()) sqlite3_bind_double(st, i, x.days);
+          else sqlite3_bind_text(st, i, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
+        } else if constexpr (std::is_same_v<T, std::string>)
+          sqlite3_bind_text(st, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+        else if constexpr (std::is_same_v<T, std::u16string>)
+          sqlite3_bind_text16(st, i, x.data(), static_cast<int>(x.size() * 2), SQLITE_TRANSIENT);
+        else if constexpr (std::is_same_v<T, jet::Bytes>) {
+          if (x.empty()) sqlite3_bind_zeroblob(st, i, 0);  // empty, not null
+          else sqlite3_bind_blob(st, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+        } else if constexpr (std::is_same_v<T, jet::Guid>) {
+          scratch = jet::guidText(x.bytes.data());
+          sqlite3_bind_text(st, i, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
+        } else if constexpr (std::is_same_v<T, jet::Decimal>) {
+          scratch = jet::decimalText(x.negative, x.magnitude, x.scale);
+          sqlite3_bind_text(st, i, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
+        }
+      },
+      v);
+}
+
+void copyRows(const jet::Table& table, const std::vector<const jet::Column*>& cols, sqlite3_stmt* write,
+              const jet::Column* rowidKey, sqlite3* out, const std::string& file) {
+  std::vector<std::string> texts(cols.size());  // bound in place: valid until the step
+  std::string scratch;
+  for (jet::RowCursor rows = table.scan(); rows.next();) {
+    for (size_t i = 0; i < cols.size(); ++i) {
+      const int at = static_cast<int>(i) + 1;
+      const jet::Column& c = *cols[i];
+      if (c.type == jet::ColumnType::Text || c.type == jet::ColumnType::Memo) {
+        texts[i].clear();
+        if (rows.appendText(c, texts[i])) sqlite3_bind_text(write, at, texts[i].data(), static_cast<int>(texts[i].size()), SQLITE_STATIC);
+        else sqlite3_bind_null(write, at);
+        continue;
+      }
+      const jet::Value v = rows.value(c);
+      if (&c == rowidKey && jet::isNull(v)) throw NullRowidKey{};
+      bindValue(write, at, v, scratch);
+    }
+    if (sqlite3_step(write) != SQLITE_DONE) throw SqlError(file + ": " + sqlite3_errmsg(out));
+    sqlite3_reset(write);
+  }
+}
+
+void copyTable(jet::Database& db, sqlite3* out, const std::string& name, const SqliteCopyOptions& options,
                const std::string& file, std::set<std::string>& usedNames) {
-  const jet::TableDef& def = bridge.database().table(name).def();
+  const jet::Table& table = db.table(name);
+  const jet::TableDef& def = table.def();
   const std::vector<const jet::Column*> cols = def.columnsByNumber();
   const jet::RealIndex* primary = nullptr;
   if (const jet::LogicalIndex* key = def.primaryKey(); key && options.primaryKey)
     for (const jet::RealIndex& ix : def.realIndexes)
       if (ix.number == key->realIndex) primary = &ix;
 
-  std::string ddl = "CREATE TABLE " + quoteIdentifier(name) + " (", marks;
-  for (size_t i = 0; i < cols.size(); ++i) {
-    ddl += (i ? ", " : "") + quoteIdentifier(cols[i]->name) + " " + sqlType(cols[i]->type);
-    marks += i ? ",?" : "?";
+  auto create = [&] {
+    std::string ddl = "CREATE TABLE " + quoteIdentifier(name) + " (", marks;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      ddl += (i ? ", " : "") + quoteIdentifier(cols[i]->name) + " " + sqlType(cols[i]->type);
+      marks += i ? ",?" : "?";
+    }
+    if (primary) ddl += ", PRIMARY KEY (" + columnList(def, *primary) + ")";
+    exec(out, ddl + ")", file);
+    return prepare(out, "INSERT INTO " + quoteIdentifier(name) + " VALUES (" + marks + ")", file);
+  };
+  try {
+    Statement write = create();
+    copyRows(table, cols, write.get(), canBeRowid(def, primary) ? def.columnByNumber(primary->columns[0].columnNumber) : nullptr,
+             out, file);
+  } catch (const NullRowidKey&) {
+    exec(out, "DROP TABLE " + quoteIdentifier(name), file);
+    primary = nullptr;
+    Statement write = create();
+    copyRows(table, cols, write.get(), nullptr, out, file);
   }
-  if (primary) ddl += ", PRIMARY KEY (" + columnList(def, *primary) + ")";
-  exec(out, ddl + ")", file);
-
-  Statement read = prepare(bridge.handle(), "SELECT * FROM " + quoteIdentifier(name), bridge.database().path());
-  Statement write = prepare(out, "INSERT INTO " + quoteIdentifier(name) + " VALUES (" + marks + ")", file);
-  int rc;
-  while ((rc = sqlite3_step(read.get())) == SQLITE_ROW) {
-    for (int i = 0; i < static_cast<int>(cols.size()); ++i)
-      sqlite3_bind_value(write.get(), i + 1, sqlite3_column_value(read.get(), i));
-    if (sqlite3_step(write.get()) != SQLITE_DONE) throw SqlError(file + ": " + sqlite3_errmsg(out));
-    sqlite3_reset(write.get());
-  }
-  if (rc != SQLITE_DONE) throw SqlError(sqlite3_errmsg(bridge.handle()));
 
   // Indexes after the rows: one sorted build each instead of one insert per row.
   for (const jet::RealIndex& ix : def.realIndexes) {
@@ -128,19 +199,21 @@ void copyToSqlite(const std::string& jetFile, const std::string& outFile, const 
   const std::string partial = partialBeside(outFile);  // empty: SQLite makes a database of it
   sqlite3* out = nullptr;
   try {
-    SqlConnection bridge(jetFile, jet::Database::Mode::ReadOnly);
+    jet::Database db(jetFile, jet::Database::Mode::ReadOnly);
     if (sqlite3_open_v2(partial.c_str(), &out, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw SqlError(partial + ": " + (out ? sqlite3_errmsg(out) : "cannot create"));
-    exec(out, "PRAGMA journal_mode=OFF; BEGIN", outFile);  // a new file: a failure discards it whole
-    jet::Pager::ReadScope scope(bridge.database().pager());  // one committed state of the source
+    // 16 KB pages: a third less time than 4 KB ones on a large archive (fewer
+    // overflow pages and calls); a new file: a failure discards it whole.
+    exec(out, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; BEGIN", outFile);  // a new file: a failure discards it whole
+    jet::Pager::ReadScope scope(db.pager());  // one committed state of the source
     std::vector<std::string> tables;
     std::set<std::string> usedNames;  // tables and indexes share SQLite's namespace
-    for (const std::string& name : bridge.database().userTableNames())
-      if (bridge.database().catalog().find(name)->kind == jet::CatalogEntry::Kind::Table) {
+    for (const std::string& name : db.userTableNames())
+      if (db.catalog().find(name)->kind == jet::CatalogEntry::Kind::Table) {
         tables.push_back(name);
         jet::uniqueObjectName(name, usedNames);
       }
-    for (const std::string& name : tables) copyTable(bridge, out, name, options, outFile, usedNames);
+    for (const std::string& name : tables) copyTable(db, out, name, options, outFile, usedNames);
     exec(out, "COMMIT", outFile);
     if (sqlite3_close(out) != SQLITE_OK) throw SqlError(outFile + ": " + sqlite3_errmsg(out));
     out = nullptr;

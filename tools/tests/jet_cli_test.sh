@@ -196,6 +196,29 @@ for table in $(mdb-tables -1 "$tmp/back.mdb"); do
 done
 "$jet" dump "$tmp/back.mdb" 2> /dev/null | grep -q "^INDEX PrimaryKey (REPLY_ID) PRIMARY UNIQUE" || fail "the primary key after SQLite and back"
 
+# A null in a one-column whole-number primary key (Access refuses it, the file
+# may come from elsewhere): SQLite would number it as the rowid; the copy keeps
+# it by making the key a unique index. The key's kind byte is set by hand.
+echo '{"schema": {"t": {"columns": ["a LONG", "b TEXT(10)"], "indexes": ["PrimaryKey UNIQUE : a"]}},
+       "tables": {"t": [{"a": 2, "b": "x"}, {"b": "y"}]}}' > "$tmp/nullkey.json"
+"$jet" build "$tmp/nullkey.json" "$tmp/nullkey.mdb" || fail "build the null key file"
+python3 - "$tmp/nullkey.mdb" <<'PY'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+for page in range(len(data) // 4096):
+    at = page * 4096
+    if data[at] == 2 and "PrimaryKey".encode("utf-16-le") in data[at:at + 4096]:
+        # the logical index block: 0x659, then its kind at 23 (1: primary key)
+        block = data.find(bytes.fromhex("59060000000000000000000000ffffffff"), at, at + 4096)
+        data[block + 23] = 1
+open(path, "wb").write(data)
+PY
+"$jet" dump "$tmp/nullkey.mdb" | grep -q "^INDEX PrimaryKey (a) PRIMARY" || fail "the hand-made primary key"
+"$jet" to-sqlite "$tmp/nullkey.mdb" "$tmp/nullkey.sqlite" || fail "to-sqlite with a null key"
+[ "$(sqlite3 "$tmp/nullkey.sqlite" "select quote(a) || b from t order by b" | tr '\n' ' ')" = "2x NULLy " ] ||
+  fail "a null primary key value in SQLite: $(sqlite3 "$tmp/nullkey.sqlite" "select * from t")"
+
 # Schema: SQLite takes every sample's DDL, with the enforced relationships
 # and their cascades; the DDL and the INSERT export rebuild the small archive.
 for file in "$small" "$shared"/jet4/samples/*.mdb; do
