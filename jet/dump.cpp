@@ -120,9 +120,49 @@ SortKey sortKeyOf(const Value& v, const std::string& rendered) {
   return k;
 }
 
-void dumpTable(const Table& table, std::string& out) {
+// Where the dump goes: a string, or a file in pieces (a dump can be larger
+// than memory).
+class DumpSink {
+ public:
+  explicit DumpSink(std::FILE* file) : file_(file) {}
+  explicit DumpSink(std::string& whole) : whole_(&whole) {}
+  std::string& text() { return whole_ ? *whole_ : buffer_; }
+  void flushIfFull() {
+    if (!whole_ && buffer_.size() >= (size_t{1} << 16)) flush();
+  }
+  void flush() {
+    if (whole_ || buffer_.empty()) return;
+    if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+      throw Error(std::string("cannot write the dump: ") + std::strerror(errno ? errno : EIO));
+    buffer_.clear();
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string* whole_ = nullptr;
+  std::string buffer_;
+};
+
+bool lessKey(const SortKey& a, const SortKey& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.rank == 1) return a.number < b.number;
+  if (a.rank == 2) return lessUtf16Order(a.text, b.text);
+  return false;
+}
+
+std::string rowLine(const RowCursor& cur, const std::vector<const Column*>& cols) {
+  std::string line;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (i) line.push_back('\t');
+    line += dumpValue(*cols[i], cur.value(*cols[i]));
+  }
+  return line;
+}
+
+void dumpTable(const Table& table, DumpSink& sink) {
   const TableDef& def = table.def();
   std::vector<const Column*> cols = def.columnsByNumber();
+  std::string& out = sink.text();
   out += "TABLE " + def.name + "\n";
   for (const Column* c : cols) out += columnLine(*c) + "\n";
   for (const std::string& l : indexLines(def)) out += l + "\n";
@@ -133,31 +173,25 @@ void dumpTable(const Table& table, std::string& out) {
     if (!ix.columns.empty()) pkColumn = def.columnByNumber(ix.columns[0].columnNumber);
   }
 
-  struct Line {
+  // Only the key and where the row is are held; rows are read again in order
+  // and written as they come, so memory does not grow with the rows' size.
+  struct Place {
     SortKey key;
-    std::string text;
+    RowPointer row;
   };
-  std::vector<Line> rows;
+  std::vector<Place> places;
   RowCursor cur = table.scan();
   while (cur.next()) {
-    Line line;
-    for (size_t i = 0; i < cols.size(); ++i) {
-      if (i) line.text.push_back('\t');
-      Value v = cur.value(*cols[i]);
-      std::string rendered = dumpValue(*cols[i], v);
-      if (cols[i] == pkColumn) line.key = sortKeyOf(v, rendered);
-      line.text += rendered;
+    Place p{SortKey{}, cur.position()};
+    if (pkColumn) {
+      const Value v = cur.value(*pkColumn);
+      p.key = sortKeyOf(v, std::holds_alternative<std::string>(v) ? std::string() : dumpValue(*pkColumn, v));
     }
-    rows.push_back(std::move(line));
+    places.push_back(std::move(p));
   }
-  std::sort(rows.begin(), rows.end(), [](const Line& a, const Line& b) {
-    if (a.key.rank != b.key.rank) return a.key.rank < b.key.rank;
-    if (a.key.rank == 1 && a.key.number != b.key.number) return a.key.number < b.key.number;
-    if (a.key.rank == 2 && a.key.text != b.key.text) return lessUtf16Order(a.key.text, b.key.text);
-    return lessUtf16Order(a.text, b.text);
-  });
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return lessKey(a.key, b.key); });
 
-  out += "ROWS " + std::to_string(rows.size());
+  out += "ROWS " + std::to_string(places.size());
   if (pkColumn) out += " BY " + pkColumn->name;
   out += "\n";
   for (size_t i = 0; i < cols.size(); ++i) {
@@ -165,8 +199,25 @@ void dumpTable(const Table& table, std::string& out) {
     out += cols[i]->name;
   }
   out += "\n";
-  for (const Line& l : rows) out += l.text + "\n";
-  out += "\n";
+  // Rows of equal keys (all of them without a key) go by their text.
+  std::vector<std::string> tied;
+  for (size_t i = 0; i < places.size();) {
+    size_t j = i + 1;
+    while (j < places.size() && !lessKey(places[i].key, places[j].key)) ++j;
+    tied.clear();
+    for (size_t k = i; k < j; ++k) {
+      if (!cur.moveTo(places[k].row)) failPage(table.pager().path(), places[k].row.page, "a row moved during the dump");
+      tied.push_back(rowLine(cur, cols));
+    }
+    std::sort(tied.begin(), tied.end(), lessUtf16Order);
+    for (const std::string& line : tied) {
+      sink.text() += line;
+      sink.text() += '\n';
+      sink.flushIfFull();
+    }
+    i = j;
+  }
+  sink.text() += "\n";
 }
 
 std::string formatName(const Database& db) {
@@ -202,7 +253,9 @@ std::string dumpValue(const Column& c, const Value& v) {
   return out;
 }
 
-std::string dumpDatabase(const Database& db) {
+namespace {
+
+void dumpInto(const Database& db, DumpSink& sink) {
   struct Entry {
     std::string upper;
     const CatalogEntry* entry;
@@ -216,21 +269,30 @@ std::string dumpDatabase(const Database& db) {
     if (a.upper != b.upper) return lessUtf16Order(a.upper, b.upper);
     return lessUtf16Order(a.entry->name, b.entry->name);
   });
-  std::string out = "FORMAT " + formatName(db) + "\n";
+  sink.text() += "FORMAT " + formatName(db) + "\n";
   for (const Entry& e : entries) {
     if (e.entry->kind == CatalogEntry::Kind::Table) {
-      dumpTable(db.table(*e.entry), out);
+      dumpTable(db.table(*e.entry), sink);
     } else {
-      out += "LINKED TABLE " + e.entry->name + " -> " + e.entry->linkDatabase + " : " + e.entry->linkTable + "\n\n";
+      sink.text() += "LINKED TABLE " + e.entry->name + " -> " + e.entry->linkDatabase + " : " + e.entry->linkTable + "\n\n";
     }
+    sink.flushIfFull();
   }
+  sink.flush();
+}
+
+}  // namespace
+
+std::string dumpDatabase(const Database& db) {
+  std::string out;
+  DumpSink sink(out);
+  dumpInto(db, sink);
   return out;
 }
 
 void dumpDatabase(const Database& db, std::FILE* out) {
-  std::string s = dumpDatabase(db);
-  if (std::fwrite(s.data(), 1, s.size(), out) != s.size())
-    throw Error(std::string("cannot write the dump: ") + std::strerror(errno ? errno : EIO));
+  DumpSink sink(out);
+  dumpInto(db, sink);
 }
 
 }  // namespace jet

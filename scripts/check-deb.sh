@@ -39,7 +39,7 @@ as_user() { runuser -u "$user" -- env -i HOME="$work/home" PATH=/usr/bin:/bin LA
 desktop-file-validate /usr/share/applications/ostrel.desktop || fail "the desktop entry"
 appstreamcli validate --no-net /usr/share/metainfo/io.github.ostrel.Reader.metainfo.xml > /dev/null ||
   fail "the AppStream record"
-for page in ostrel jet ostrel-import; do
+for page in ostrel jet ostrel-import $(jet --help | sed -n 's/^  \([a-z][a-z-]*\) .*/jet-\1/p'); do
   [ -f /usr/share/man/man1/$page.1.gz ] || fail "no manual page for $page"
 done
 

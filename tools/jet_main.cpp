@@ -199,12 +199,7 @@ Options sqlOptions() {
       "  -m, --mode=MODE          tsv (default: tab-separated, \\t \\n \\r \\\\ escaped, null \\N),\n"
       "                           csv, json (an array per statement) or table (aligned)\n"
       "      --no-header          no line of column names\n"
-      "  -w, --write              open the file for writing even if no statement writes\n"
-      "The file opens read-only unless a statement writes. Statements run in order;\n"
-      "the first failure ends the run (exit status 3) and undoes that statement, and a\n"
-      "transaction the script leaves open is rolled back. Rows print as they are\n"
-      "fetched (table mode holds one statement's rows to align them); a statement\n"
-      "that changes rows prints how many.\n";
+      "  -w, --write              open the file for writing even if no statement writes\n";
   return o;
 }
 
@@ -433,10 +428,81 @@ std::string usageLines() {
   return out;
 }
 
+// What a command's --help tells after its options (and its manual page says).
+const char* commandDetails(const std::string& name) {
+  if (name == "tables")
+    return "Linked tables are listed with the local ones unless -t picks a kind. The list\n"
+           "ends its line whatever the delimiter, as mdb-tables' does.\n";
+  if (name == "count")
+    return "The count kept in the table's definition, as mdb-count gives it; jet check\n"
+           "tells whether it is right.\n";
+  if (name == "ver")
+    return "First the name mdbtools' mdb-ver prints (JET3, JET4, ACE12 ... ACE17,\n"
+           "MSISAM), then what it is, and for Jet 4 and ACE files whether it is\n"
+           "encrypted, its code page and its sort order. Only the first page is read,\n"
+           "so it also names files the other commands refuse.\n";
+  if (name == "export")
+    return "The options mean what mdb-export's mean, and without options the output is\n"
+           "what mdb-export prints, apart from what mdb-export loses: characters beyond\n"
+           "the Basic Multilingual Plane, empty text (it prints nothing, as for null),\n"
+           "binary values after a zero byte, and dates before 1899-12-30 (printed as\n"
+           "the true date). -D is accepted and changes nothing: -T sets the form of\n"
+           "every date. -I writes one INSERT statement per row with literals that\n"
+           "database reads back exactly; with jet schema of the same backend it\n"
+           "recreates the table. Rows stream: memory does not grow with the table.\n";
+  if (name == "json")
+    return "Numbers, text, ISO 8601 dates and binary values as base64, exactly as\n"
+           "stored; the same as export --format jsonl.\n";
+  if (name == "dump")
+    return "Each table's columns and indexes, then its rows in primary key order (else\n"
+           "as stored), one value per field in a form that does not depend on the\n"
+           "locale: two files with the same content dump the same.\n";
+  if (name == "check")
+    return "Reads every page the file uses: the header, the catalog, each table's\n"
+           "definition, usage maps and rows, every index entry against every row, and\n"
+           "long values. Each fault is a line on standard output; the exit status is 1\n"
+           "when there is any, 0 when the file is clean. A commit that was interrupted\n"
+           "is read around (its journal holds the pages as they were) and said in a\n"
+           "note.\n";
+  if (name == "sql")
+    return "Each table of the file is a table of the same name; text compares as Jet\n"
+           "compares it (case-blind). The file opens read-only unless a statement\n"
+           "writes. Statements run in order, so BEGIN ... COMMIT spans statements; the\n"
+           "first failure ends the run (exit status 3) and undoes that statement, and a\n"
+           "transaction the script leaves open is rolled back. Changes are written in\n"
+           "a transaction a crash cannot tear. Rows print as they are fetched (table\n"
+           "mode holds one statement's rows to align them); a statement that changes\n"
+           "rows prints how many (on standard error in csv and json modes).\n";
+  if (name == "schema")
+    return "Columns with their types mapped, autonumbers as the target makes them,\n"
+           "primary keys, indexes, and the relationships Jet enforces as foreign keys\n"
+           "with their cascades; names quoted the target's way. Column defaults and\n"
+           "validation rules (kept in Access's property blobs) are not included.\n";
+  if (name == "to-sqlite")
+    return "OUT.sqlite must not exist. Columns take the types the tables have through\n"
+           "jet sql; rows are copied one by one (memory does not grow with the\n"
+           "tables). The file is made as OUT.sqlite.partial-XXXXXX and takes its name\n"
+           "only when complete, never over a file: a failure leaves nothing, a killed\n"
+           "run only that partial file.\n";
+  if (name == "from-sqlite")
+    return "Column types come from the declared types and the values: whole numbers\n"
+           "Long (Decimal when one does not fit), text Text(255) (Memo when one is\n"
+           "longer), dates declared as such Date/Time, reals Double, blobs OLE. An\n"
+           "index Jet cannot keep (on a Memo or OLE column, an expression, more than 10\n"
+           "columns), a virtual table and a name Access refuses are left out or\n"
+           "renamed, each told on standard error. OUT.mdb must not exist; it is made\n"
+           "under a temporary name and renamed when complete.\n";
+  if (name == "build")
+    return "The description names each table's columns (\"NAME TYPE\"), its indexes\n"
+           "(\"NAME [PRIMARY] [UNIQUE] : COLUMN...\") and its rows as objects.\n";
+  return "";
+}
+
 std::string commandHelp(const Command& c) {
   std::string help = std::string("usage: jet ") + c.name + " " + c.operands + "\n" + c.summary + "\n";
   std::string options = c.options().help;
   if (!options.empty()) help += "\noptions:\n" + options;
+  if (const std::string details = commandDetails(c.name); !details.empty()) help += "\n" + details;
   return help;
 }
 
