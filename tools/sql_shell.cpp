@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "sql/sql_connection.h"
@@ -27,7 +28,8 @@ class Printer : public sql::StatementSink {
     if (o_.mode == SqlShellOptions::Mode::Json) {
       buf_ += '[';
     } else if (o_.mode == SqlShellOptions::Mode::Table) {
-      cells_.clear();
+      cellText_.clear();
+      cellEnds_.clear();
     } else if (o_.header) {
       for (size_t i = 0; i < names.size(); ++i) {
         if (i) buf_ += separator();
@@ -58,13 +60,14 @@ class Printer : public sql::StatementSink {
         buf_ += '}';
         break;
       case SqlShellOptions::Mode::Table:
+        // One string for all cells (and where each ends): the cells' own
+        // size, not a string object each.
+        std::swap(cellText_, buf_);
         for (int i = 0; i < n; ++i) {
-          std::string cell;
-          std::swap(cell, buf_);
           appendDelimited(st, i);
-          std::swap(cell, buf_);
-          cells_.push_back(std::move(cell));
+          cellEnds_.push_back(buf_.size());
         }
+        std::swap(cellText_, buf_);
         break;
     }
     first_ = false;
@@ -203,7 +206,7 @@ class Printer : public sql::StatementSink {
   }
 
   // Columns of a terminal: East Asian wide characters take two.
-  static size_t displayWidth(const std::string& s) {
+  static size_t displayWidth(std::string_view s) {
     size_t width = 0;
     for (size_t i = 0; i < s.size();) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -227,30 +230,42 @@ class Printer : public sql::StatementSink {
     const size_t n = names_.size();
     std::vector<size_t> widths(n, 0);
     for (size_t i = 0; i < n; ++i) widths[i] = displayWidth(names_[i]);
-    for (size_t k = 0; k < cells_.size(); ++k) widths[k % n] = std::max(widths[k % n], displayWidth(cells_[k]));
+    auto cell = [&](size_t k) {
+      const size_t begin = k ? cellEnds_[k - 1] : 0;
+      return std::string_view(cellText_).substr(begin, cellEnds_[k] - begin);
+    };
+    for (size_t k = 0; k < cellEnds_.size(); ++k) widths[k % n] = std::max(widths[k % n], displayWidth(cell(k)));
     auto rule = [&] {
       for (size_t w : widths) buf_ += "+" + std::string(w + 2, '-');
       buf_ += "+\n";
     };
-    auto line = [&](const std::string* cells) {
-      for (size_t i = 0; i < n; ++i) buf_ += "| " + cells[i] + std::string(widths[i] - displayWidth(cells[i]) + 1, ' ');
+    auto line = [&](auto cellOf) {
+      for (size_t i = 0; i < n; ++i) {
+        const std::string_view text = cellOf(i);
+        buf_ += "| ";
+        buf_ += text;
+        buf_.append(widths[i] - displayWidth(text) + 1, ' ');
+      }
       buf_ += "|\n";
+      if (buf_.size() >= (1 << 20)) flush();
     };
     rule();
     if (o_.header) {
-      line(names_.data());
+      line([&](size_t i) { return std::string_view(names_[i]); });
       rule();
     }
-    for (size_t k = 0; k + n <= cells_.size(); k += n) line(&cells_[k]);
-    if (!cells_.empty() || !o_.header) rule();  // the box is closed also with no rows
-    cells_.clear();
+    for (size_t k = 0; k + n <= cellEnds_.size(); k += n) line([&](size_t i) { return cell(k + i); });
+    if (!cellEnds_.empty() || !o_.header) rule();  // the box is closed also with no rows
+    cellText_.clear();
+    cellEnds_.clear();
   }
 
   const SqlShellOptions& o_;
   std::FILE* out_;
   std::string buf_;
   std::vector<std::string> names_;
-  std::vector<std::string> cells_;  // table mode: the statement's cells, row by row
+  std::string cellText_;           // table mode: the statement's cells, row by row
+  std::vector<size_t> cellEnds_;   // where each cell ends in cellText_
   bool first_ = true;
 };
 
