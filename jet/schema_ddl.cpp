@@ -7,6 +7,7 @@
 #include "catalog.h"
 #include "database.h"
 #include "error.h"
+#include "properties.h"
 #include "table.h"
 #include "text_codec.h"
 
@@ -89,6 +90,22 @@ std::string typeOf(const Column& c, DdlBackend b) {
   return "BLOB";
 }
 
+// NOT NULL where Jet always holds a value (a Boolean) or Access requires one,
+// and the column's default where the target can take it.
+std::string columnConstraints(const Column& c, const ObjectProperties* properties, DdlBackend b) {
+  std::string out;
+  const Value* required = properties ? properties->find("Required") : nullptr;
+  if (c.type == ColumnType::Boolean || (required && std::holds_alternative<bool>(*required) && std::get<bool>(*required)))
+    out += " NOT NULL";
+  if (b == DdlBackend::Access || c.isAutoNumber()) return out;  // Jet's DDL takes no DEFAULT
+  const Value* given = properties ? properties->find("DefaultValue") : nullptr;
+  std::string value;
+  if (given && std::holds_alternative<std::string>(*given)) value = defaultValueSql(std::get<std::string>(*given), c, b);
+  else if (c.type == ColumnType::Boolean) value = b == DdlBackend::Postgres ? "FALSE" : "0";  // what Jet stores when none is given
+  if (!value.empty()) out += " DEFAULT " + value;
+  return out;
+}
+
 std::string indexColumns(const TableDef& def, const RealIndex& ix, DdlBackend b, bool directions) {
   std::string out;
   for (size_t i = 0; i < ix.columns.size(); ++i)
@@ -156,6 +173,66 @@ std::string foreignKey(const Relationship& r, DdlBackend b) {
 
 }  // namespace
 
+std::string defaultValueSql(std::string expr, const Column& c, DdlBackend b) {
+  while (!expr.empty() && isAsciiSpace(expr.back())) expr.pop_back();
+  size_t start = 0;
+  while (start < expr.size() && isAsciiSpace(expr[start])) ++start;
+  if (start < expr.size() && expr[start] == '=') ++start;  // "=0" reads as "0"
+  while (start < expr.size() && isAsciiSpace(expr[start])) ++start;
+  expr.erase(0, start);
+  if (expr.empty()) return "";
+  const bool postgres = b == DdlBackend::Postgres, mysql = b == DdlBackend::Mysql;
+  const bool text = c.type == ColumnType::Text || c.type == ColumnType::Memo;
+  auto quoted = [&](const std::string& value) {
+    std::string out = "'";
+    for (char ch : value) {
+      if (ch == '\'' || (mysql && ch == '\\')) out.push_back(ch);  // MySQL reads a backslash as an escape
+      out.push_back(ch);
+    }
+    return out + "'";
+  };
+  // A string literal: "..." with "" inside, or '...' with '' inside.
+  if ((expr.front() == '"' || expr.front() == '\'') && expr.size() >= 2 && expr.back() == expr.front()) {
+    std::string value;
+    for (size_t i = 1; i + 1 < expr.size(); ++i) {
+      if (expr[i] == expr.front()) {
+        if (expr[i + 1] != expr.front() || i + 2 >= expr.size()) return "";  // not one literal
+        ++i;
+      }
+      value.push_back(expr[i]);
+    }
+    return quoted(value);
+  }
+  // A number.
+  size_t i = expr[0] == '-' || expr[0] == '+' ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < expr.size(); ++i) {
+    if (expr[i] >= '0' && expr[i] <= '9') digits = true;
+    else if (expr[i] == '.' && !point) point = true;
+    else break;
+  }
+  if (digits && i == expr.size()) {
+    if (text) return quoted(expr);
+    if (c.type == ColumnType::Boolean) {
+      const bool on = expr.find_first_not_of("+-0.") != std::string::npos;
+      return postgres ? (on ? "TRUE" : "FALSE") : (on ? "1" : "0");
+    }
+    return expr;
+  }
+  std::string word;
+  for (char ch : expr)
+    if (!isAsciiSpace(ch)) word.push_back(asciiLower(ch));
+  if (word == "true" || word == "yes" || word == "on" || word == "false" || word == "no" || word == "off") {
+    const bool on = word == "true" || word == "yes" || word == "on";
+    if (c.type == ColumnType::Boolean) return postgres ? (on ? "TRUE" : "FALSE") : (on ? "1" : "0");
+    return text ? "" : on ? "-1" : "0";  // Access's True is -1 in a number
+  }
+  if (c.type != ColumnType::DateTime) return "";
+  if (word == "now()") return "CURRENT_TIMESTAMP";
+  if (word == "date()") return mysql ? "(CURRENT_DATE)" : "CURRENT_DATE";
+  return "";
+}
+
 std::string uniqueObjectName(const std::string& wanted, std::set<std::string>& used) {
   auto key = [](std::string s) {
     for (char& c : s) c = asciiLower(c);
@@ -216,9 +293,11 @@ std::string schemaDdl(const Database& db, DdlBackend b) {
 
     out += "CREATE TABLE " + quotedName(name, b) + " (\n";
     const std::vector<const Column*> columns = def.columnsByNumber();
+    const PropertyBlob properties = tableProperties(db, *db.catalog().find(name));
     for (size_t i = 0; i < columns.size(); ++i) {
       out += "  " + quotedName(columns[i]->name, b) + " " + typeOf(*columns[i], b);
       if (columns[i] == sqliteRowid) out += " PRIMARY KEY AUTOINCREMENT";
+      out += columnConstraints(*columns[i], properties.find(columns[i]->name), b);
       out += i + 1 < columns.size() || (primary && !sqliteRowid) ? ",\n" : "";
     }
     if (primary && !sqliteRowid)

@@ -1,13 +1,16 @@
 // The DDL that recreates a Jet database's user tables in another database:
 // tables with their columns (types mapped, autonumbers as the target makes
 // them), primary keys, indexes, and the relationships Jet enforces
-// (MSysRelationships, with their cascades) as foreign keys. Names are quoted
-// the target's way. Column defaults and validation rules live in Access's
-// property blobs, which are not read.
+// (MSysRelationships, with their cascades) as foreign keys, NOT NULL where a
+// value is required and defaults that are literals or the current date and
+// time (from Access's property blobs; other default expressions and
+// validation rules are left out). Names are quoted the target's way.
 #pragma once
 
 #include <set>
 #include <string>
+
+#include "tdef.h"
 
 namespace jet {
 
@@ -24,5 +27,10 @@ DdlBackend ddlBackend(const std::string& name);
 // `name` quoted as the target quotes identifiers.
 std::string quotedName(const std::string& name, DdlBackend backend);
 std::string schemaDdl(const Database& db, DdlBackend backend);
+
+// An Access default expression (a column's DefaultValue property) as
+// `backend` writes it for `column`, or "" when it is not a literal, Now() or
+// Date() that the target can take as it stands.
+std::string defaultValueSql(std::string expression, const Column& column, DdlBackend backend);
 
 }  // namespace jet

@@ -475,9 +475,12 @@ const char* commandDetails(const std::string& name) {
            "rows prints how many (on standard error in csv and json modes).\n";
   if (name == "schema")
     return "Columns with their types mapped, autonumbers as the target makes them,\n"
-           "primary keys, indexes, and the relationships Jet enforces as foreign keys\n"
-           "with their cascades; names quoted the target's way. Column defaults and\n"
-           "validation rules (kept in Access's property blobs) are not included.\n";
+           "NOT NULL where Access requires a value (and for Yes/No columns), defaults\n"
+           "that are literals, Now() or Date(), primary keys, indexes, and the\n"
+           "relationships Jet enforces as foreign keys with their cascades; names\n"
+           "quoted the target's way. Other default expressions and validation rules\n"
+           "are left out. The access backend writes Jet's own DDL, which takes no\n"
+           "defaults.\n";
   if (name == "to-sqlite")
     return "OUT.sqlite must not exist. Columns take the types the tables have through\n"
            "jet sql; rows are copied one by one (memory does not grow with the\n"
