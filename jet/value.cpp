@@ -131,9 +131,9 @@ bool parseDateText(const std::string& s, CalendarTime& t) {
   auto literal = [&](char c) { return at < s.size() && s[at++] == c; };
   if (!digits(4, t.year) || !literal('-') || !digits(2, t.month) || !literal('-') || !digits(2, t.day)) return false;
   if (at < s.size()) {
-    if ((s[at] != ' ' && s[at] != 'T') || !(++at, digits(2, t.hour)) || !literal(':') || !digits(2, t.minute) ||
-        !literal(':') || !digits(2, t.second))
+    if ((s[at] != ' ' && s[at] != 'T') || !(++at, digits(2, t.hour)) || !literal(':') || !digits(2, t.minute))
       return false;
+    if (at < s.size() && (!literal(':') || !digits(2, t.second))) return false;  // seconds may be left out
     if (at < s.size()) {
       if (s[at++] != '.' || at == s.size()) return false;
       int64_t scale = 100000000;

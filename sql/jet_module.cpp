@@ -644,6 +644,30 @@ bool parseDecimal(const std::string& s, unsigned scale, jet::Decimal& out) {
   return digits;
 }
 
+// Currency is a count of ten-thousandths in 64 bits: whole numbers and text
+// of at most 4 decimals are taken exactly (to the type's very limits), other
+// values rounded from their double.
+jet::Currency toCurrency(const jet::Column& c, sqlite3_value* v, const std::string& text, double d) {
+  constexpr jet::uint128 kMost = static_cast<jet::uint128>(INT64_MAX);
+  jet::Decimal exact;
+  const size_t point = text.find('.');
+  const bool exactText = !text.empty() && (point == std::string::npos || text.size() - point - 1 <= 4) &&
+                         text.find_first_of("eE") == std::string::npos && parseDecimal(text, 4, exact);
+  if (sqlite3_value_type(v) == SQLITE_INTEGER || exactText) {
+    if (!exactText) {
+      const int64_t whole = sqlite3_value_int64(v);
+      exact.negative = whole < 0;
+      exact.magnitude = static_cast<jet::uint128>(whole < 0 ? -static_cast<jet::int128>(whole) : whole) * 10000;
+    }
+    if (exact.magnitude > kMost + (exact.negative ? 1 : 0)) badInput(c, "currency value out of range");
+    return jet::Currency{exact.negative ? static_cast<int64_t>(-static_cast<jet::int128>(exact.magnitude))
+                                        : static_cast<int64_t>(exact.magnitude)};
+  }
+  const double scaled = std::round(d * 10000);
+  if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) badInput(c, "currency value out of range");
+  return jet::Currency{static_cast<int64_t>(scaled)};
+}
+
 // A SQLite value as the Jet value `c` stores; raises when it cannot be one.
 jet::Value toJet(const jet::Column& c, sqlite3_value* v) {
   if (sqlite3_value_type(v) == SQLITE_NULL) return std::monostate{};
@@ -666,13 +690,14 @@ jet::Value toJet(const jet::Column& c, sqlite3_value* v) {
     case jet::ColumnType::Currency:
     case jet::ColumnType::Single:
     case jet::ColumnType::Double: {
+      // Taken before the numeric test, which may turn the value into a double.
+      const std::string text = sqlite3_value_type(v) == SQLITE_TEXT ? valueText(v) : std::string();
       if (int numeric = numericType(); numeric != SQLITE_INTEGER && numeric != SQLITE_FLOAT)
         badInput(c, "takes numbers, not '" + valueText(v) + "'");
       double d = sqlite3_value_double(v);
       if (c.type == jet::ColumnType::Single) return static_cast<float>(d);
       if (c.type == jet::ColumnType::Double) return d;
-      if (std::fabs(d) > 9.2e14) badInput(c, "currency value out of range");
-      return jet::Currency{std::llround(d * 10000)};
+      return toCurrency(c, v, text, d);
     }
     case jet::ColumnType::DateTime: {
       double days = 0;

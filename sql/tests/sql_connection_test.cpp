@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "jet/schema.h"
+#include "jet/table_export.h"
 #include "jet/tests/test_support.h"
 #include "sql/sql_connection.h"
 
@@ -317,7 +318,8 @@ TEST(SqlWrites, ValuesAColumnCannotHoldAreRefused) {
                                         {{"Id", jet::ColumnType::Long},
                                          {"Name", jet::ColumnType::Text, 20},
                                          {"At", jet::ColumnType::DateTime},
-                                         {"Raw", jet::ColumnType::Binary, 10}},
+                                         {"Raw", jet::ColumnType::Binary, 10},
+                                         {"Money", jet::ColumnType::Currency}},
                                         {}});
     db.commit();
   }
@@ -327,11 +329,22 @@ TEST(SqlWrites, ValuesAColumnCannotHoldAreRefused) {
       {"insert into T (Id, At) values (1, '0001-01-01')", "takes dates from 100-01-01 to 9999-12-31"},
       {"insert into T (Id, At) values (1, 3000000.5)", "takes dates from 100-01-01 to 9999-12-31"},
       {"insert into T (Id, At) values (1, '2003-04-26 25:00:00')", "takes dates as"},
+      {"insert into T (Id, At) values (1, '2003-04-26 10:')", "takes dates as"},
+      {"insert into T (Id, Money) values (1, '922337203685477.5808')", "currency value out of range"},
+      {"insert into T (Id, Money) values (1, 922337203685478)", "currency value out of range"},
   };
   for (const auto& [statement, message] : refused) EXPECT_NE(errorOf(c, statement).find(message), std::string::npos) << statement;
   c.execute("insert into T (Id, At, Raw) values (2, '9999-12-31 23:59:59', x'')");
   EXPECT_EQ(column(c.execute("select typeof(Raw) || length(Raw) || ' ' || At from T")),
             std::vector<std::string>{"blob0 9999-12-31 23:59:59"});
+  // Currency to its very limits when given as text or a whole number; a
+  // time without seconds.
+  c.execute("insert into T (Id, At, Money) values (3, '2003-04-26 10:30', '922337203685477.5807'), "
+            "(4, null, '-922337203685477.5808'), (5, null, -922337203685477), (6, null, '0.00005')");
+  jet::Database db(file.string(), jet::Database::Mode::ReadOnly);
+  EXPECT_EQ(jet::exportCsv(db.table("T")),
+            "Id,Name,At,Raw,Money\n2,,\"12/31/99 23:59:59\",,\n3,,\"04/26/03 10:30:00\",,922337203685477.5807\n"
+            "4,,,,-922337203685477.5808\n5,,,,-922337203685477.0000\n6,,,,0.0001\n");
   jet::test::expectSound(file);
 }
 
