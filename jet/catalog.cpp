@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "error.h"
+#include "index_key.h"
 #include "table.h"
 #include "text_codec.h"
 
@@ -12,6 +13,11 @@ namespace jet {
 const CatalogEntry* Catalog::find(const std::string& name) const {
   for (const CatalogEntry& e : entries)
     if (equalsIgnoreCase(e.name, name)) return &e;
+  // Then as the catalog's name index tells names apart, which also drops
+  // trailing blanks: a name it holds as equal is the same table.
+  const std::string key = encodeTextKey(utf8ToUtf16(name), true);
+  for (const CatalogEntry& e : entries)
+    if (encodeTextKey(utf8ToUtf16(e.name), true) == key) return &e;
   return nullptr;
 }
 

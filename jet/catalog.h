@@ -28,7 +28,8 @@ struct CatalogEntry {
 struct Catalog {
   std::vector<CatalogEntry> entries;  // tables and links under the Tables container
 
-  // Case-insensitive lookup; nullptr when absent.
+  // Lookup as Jet tells names apart (case-blind, trailing blanks ignored);
+  // nullptr when absent.
   const CatalogEntry* find(const std::string& name) const;
 };
 

@@ -425,6 +425,7 @@ std::string accessNameFault(const std::string& name) {
   const std::u16string units = utf8ToUtf16(name);
   if (units.empty() || units.size() > 64) return "needs 1 to 64 characters";
   if (units.front() == ' ') return "starts with a blank";
+  if (units.back() == ' ') return "ends with a blank";
   for (char16_t c : units)
     if (refusedInNames(c)) return "holds a character Access refuses in names (. ! ` [ ] or a control character)";
   return "";
@@ -436,6 +437,7 @@ std::string accessName(const std::string& name) {
     if (refusedInNames(c)) c = u'_';
   units.erase(0, std::min(units.find_first_not_of(u' '), units.size()));
   if (units.size() > 64) units.resize(64);
+  while (!units.empty() && units.back() == u' ') units.pop_back();
   return units.empty() ? "_" : utf16ToUtf8(units);
 }
 

@@ -45,10 +45,10 @@ class Database;
 
 // Why Access would refuse `name` for a table, column or index ("" when it
 // takes it): 1 to 64 characters, none of . ! ` [ ], no control character,
-// no leading blank.
+// no leading or trailing blank.
 std::string accessNameFault(const std::string& name);
 // `name` made one Access takes: each character it refuses becomes "_",
-// leading blanks go, and it is cut to 64 characters.
+// leading and trailing blanks go, and it is cut to 64 characters.
 std::string accessName(const std::string& name);
 
 // REQUIRES: an open transaction on `db`. Raises on a name in use, a bad

@@ -86,7 +86,9 @@ TEST(DateText, ReadsWhatItWritesAndNothingElse) {
   EXPECT_EQ(t.nanos, 500000000);
   ASSERT_TRUE(parseDateText("2003-04-26", t));
   EXPECT_EQ(t.hour + t.minute + t.second, 0);
-  for (const char* bad : {"", "2003-4-26", "2003-04-26 ", "2003-04-26 20:47", "2003-04-26 20:47:52,5", "2003-13-01",
+  ASSERT_TRUE(parseDateText("2003-04-26 20:47", t));  // seconds may be left out
+  EXPECT_EQ(dateText(fromCalendar(t), ' '), "2003-04-26 20:47:00");
+  for (const char* bad : {"", "2003-4-26", "2003-04-26 ", "2003-04-26 20:47:", "2003-04-26 20:47.5", "2003-04-26 20:47:52,5", "2003-13-01",
                           "2003-04-26 24:00:00", "2003-04-26 20:47:52.", "2003-04-26x20:47:52", "2003-04-26 20:47:52 "})
     EXPECT_FALSE(parseDateText(bad, t)) << bad;
 }

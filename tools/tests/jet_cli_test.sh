@@ -291,11 +291,11 @@ grep -q "t.t_long left out" "$tmp/err" || fail "a Memo index not named as left o
 # Names Access refuses are changed (and said); what Jet cannot keep is named
 # and left out; the rest is copied.
 sqlite3 "$tmp/names2.sqlite" 'create table "a.b" ("x!y" int, " lead" text, "X_Y" int); insert into "a.b" values (1, 2, 3);
-                              create index "i[1]" on "a.b" ("x!y")'
+                              create index "i[1]" on "a.b" ("x!y"); create table "A_b " (z int)'
 "$jet" from-sqlite "$tmp/names2.sqlite" "$tmp/names2.mdb" 2> "$tmp/err" && "$jet" check "$tmp/names2.mdb" > /dev/null ||
   fail "from-sqlite with names Access refuses: $(cat "$tmp/err")"
 [ "$("$jet" dump "$tmp/names2.mdb" | grep '^TABLE\|^COLUMN\|^INDEX' | cut -d' ' -f1-3 | tr '\n' ' ')" = \
-  "TABLE a_b COLUMN x_y LONG COLUMN lead TEXT(255) COLUMN X_Y_2 LONG INDEX i_1_ (x_y) " ] &&
+  "TABLE a_b COLUMN x_y LONG COLUMN lead TEXT(255) COLUMN X_Y_2 LONG INDEX i_1_ (x_y) TABLE A_b_2 COLUMN z LONG " ] &&
   grep -q 'column a.b.x!y is named x_y' "$tmp/err" || fail "names from SQLite: $("$jet" dump "$tmp/names2.mdb" | grep '^TABLE\|^COLUMN\|^INDEX')"
 sqlite3 "$tmp/skip.sqlite" "create virtual table f using fts5(body); insert into f values ('x');
                             create table k (b blob primary key, v int); insert into k values (x'00', 1)"
