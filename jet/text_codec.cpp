@@ -198,27 +198,33 @@ std::string utf16ToUtf8(const std::u16string& units) {
 namespace {
 
 // Calls `unit` with each UTF-16 code unit of a UTF-8 text; a malformed or
-// cut sequence gives U+FFFD.
-template <typename F>
-void forEachUnit(std::string_view text, F&& unit) {
+// cut sequence, an overlong form, an encoded surrogate or a code point past
+// U+10FFFF gives U+FFFD (and a call of `malformed`), one byte at a time.
+template <typename F, typename M>
+void forEachUnit(std::string_view text, F&& unit, M&& malformed) {
   size_t i = 0, n = text.size();
   auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  auto bad = [&] {
+    malformed();
+    unit(u'\uFFFD');
+    ++i;
+  };
   while (i < n) {
-    uint32_t cp;
+    uint32_t cp, least;
     uint8_t b = byte(i);
     size_t len;
     if (b < 0x80) { unit(static_cast<char16_t>(b)); ++i; continue; }
-    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1Fu; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0Fu; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07u; len = 4; }
-    else { unit(u'\uFFFD'); ++i; continue; }
-    if (i + len > n) { unit(u'\uFFFD'); break; }
+    else if ((b & 0xE0) == 0xC0) { cp = b & 0x1Fu; len = 2; least = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { cp = b & 0x0Fu; len = 3; least = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { cp = b & 0x07u; len = 4; least = 0x10000; }
+    else { bad(); continue; }
+    if (i + len > n) { bad(); continue; }
     bool ok = true;
     for (size_t k = 1; k < len; ++k) {
       if ((byte(i + k) & 0xC0) != 0x80) { ok = false; break; }
       cp = (cp << 6) | (byte(i + k) & 0x3Fu);
     }
-    if (!ok) { unit(u'\uFFFD'); ++i; continue; }
+    if (!ok || cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) { bad(); continue; }
     i += len;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -230,6 +236,11 @@ void forEachUnit(std::string_view text, F&& unit) {
   }
 }
 
+template <typename F>
+void forEachUnit(std::string_view text, F&& unit) {
+  forEachUnit(text, unit, [] {});
+}
+
 }  // namespace
 
 std::u16string utf8ToUtf16(const std::string& text) {
@@ -239,6 +250,12 @@ std::u16string utf8ToUtf16(const std::string& text) {
   forEachUnit(text, [&](char16_t u) { out[o++] = u; });
   out.resize(o);
   return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+  bool valid = true;
+  forEachUnit(text, [](char16_t) {}, [&] { valid = false; });
+  return valid;
 }
 
 size_t utf16Length(std::string_view text) {

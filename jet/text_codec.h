@@ -27,7 +27,10 @@ void utf16leToUtf8(const uint8_t* bytes, size_t length, std::string& out);
 
 // UTF-16 units to UTF-8 and back.
 std::string utf16ToUtf8(const std::u16string& units);
+// Malformed UTF-8 (also overlong forms, encoded surrogates and code points
+// past U+10FFFF) becomes U+FFFD, byte by byte.
 std::u16string utf8ToUtf16(const std::string& text);
+bool isValidUtf8(std::string_view text);
 // UTF-16 code units of a UTF-8 text, counted without converting it.
 size_t utf16Length(std::string_view text);
 // A UTF-8 text as UTF-16LE bytes; `onlyLatin1` tells whether every unit is

@@ -499,16 +499,23 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
         const jet::Table& target = db.table(spec.name);
         Statement rows = prepare(in, "SELECT * FROM " + quoteIdentifier(table), sqliteFile);
         int rc;
+        std::vector<size_t> malformed(spec.columns.size());  // texts that are not UTF-8, by column
         while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
           jet::RowValues values(target.def().columns.size());
           for (size_t i = 0; i < spec.columns.size(); ++i) {
             const jet::Column* c = target.def().columnByName(spec.columns[i].name);
-            values[static_cast<size_t>(c - target.def().columns.data())] =
-                jetValue(rows.get(), static_cast<int>(i), spec.columns[i]);
+            jet::Value& v = values[static_cast<size_t>(c - target.def().columns.data())];
+            v = jetValue(rows.get(), static_cast<int>(i), spec.columns[i]);
+            if (const std::string* text = std::get_if<std::string>(&v); text && !jet::isValidUtf8(*text)) ++malformed[i];
           }
           db.insertRow(target, std::move(values));
         }
         if (rc != SQLITE_DONE) throw SqlError(sqliteFile + ": " + sqlite3_errmsg(in));
+        for (size_t i = 0; i < malformed.size(); ++i)
+          if (malformed[i] && notes)
+            notes->push_back("column " + table + "." + facts[i].name + ": " + std::to_string(malformed[i]) +
+                             (malformed[i] == 1 ? " value is" : " values are") +
+                             " not valid UTF-8; each malformed byte is stored as U+FFFD");
       }
       db.commit();
     }

@@ -35,6 +35,24 @@ TEST(TextCodec, Utf8RoundTripsThroughUtf16) {
   EXPECT_EQ(utf16ToUtf8(utf8ToUtf16(s)), s);
 }
 
+// Malformed UTF-8 never becomes a lone surrogate or another character: each
+// bad byte is U+FFFD.
+TEST(TextCodec, MalformedUtf8BecomesReplacementCharacters) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"A\xFF" "B", u"A\uFFFDB"},
+      {"A\xC3", u"A\uFFFD"},                   // cut
+      {"\xC0\x80", u"\uFFFD\uFFFD"},          // overlong NUL
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xEF\xBF\xBD", u"\uFFFD"},  // a real U+FFFD is valid
+  };
+  for (const auto& [bytes, units] : cases) {
+    EXPECT_EQ(utf8ToUtf16(bytes), units);
+    EXPECT_EQ(isValidUtf8(bytes), utf16ToUtf8(units) == bytes);
+  }
+}
+
 TEST(TextCodec, CaseFoldingCoversSeveralAlphabets) {
   EXPECT_TRUE(equalsIgnoreCase("forum_forum", "FORUM_FORUM"));
   EXPECT_TRUE(equalsIgnoreCase("\xD0\xBC\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\x98\xD0\xA0"));  // мир / МИР

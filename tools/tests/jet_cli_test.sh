@@ -297,6 +297,9 @@ sqlite3 "$tmp/names2.sqlite" 'create table "a.b" ("x!y" int, " lead" text, "X_Y"
 [ "$("$jet" dump "$tmp/names2.mdb" | grep '^TABLE\|^COLUMN\|^INDEX' | cut -d' ' -f1-3 | tr '\n' ' ')" = \
   "TABLE a_b COLUMN x_y LONG COLUMN lead TEXT(255) COLUMN X_Y_2 LONG INDEX i_1_ (x_y) TABLE A_b_2 COLUMN z LONG " ] &&
   grep -q 'column a.b.x!y is named x_y' "$tmp/err" || fail "names from SQLite: $("$jet" dump "$tmp/names2.mdb" | grep '^TABLE\|^COLUMN\|^INDEX')"
+sqlite3 "$tmp/utf8.sqlite" "create table u (x text); insert into u values (cast(x'41ff42' as text)), ('ok')"
+"$jet" from-sqlite "$tmp/utf8.sqlite" "$tmp/utf8.mdb" 2> "$tmp/err" && grep -q "u.x: 1 value is not valid UTF-8" "$tmp/err" &&
+  [ "$("$jet" export -H "$tmp/utf8.mdb" u | head -1)" = '"A�B"' ] || fail "from-sqlite of malformed UTF-8: $(cat "$tmp/err")"
 sqlite3 "$tmp/skip.sqlite" "create virtual table f using fts5(body); insert into f values ('x');
                             create table k (b blob primary key, v int); insert into k values (x'00', 1)"
 "$jet" from-sqlite "$tmp/skip.sqlite" "$tmp/skip.mdb" 2> "$tmp/err" || fail "from-sqlite with a virtual table: $(cat "$tmp/err")"
