@@ -39,6 +39,10 @@ size_t& heapPagesSetting() {
   static size_t pages = PagerMemory::kDefaultHeapPages;
   return pages;
 }
+uint64_t& largestFileSetting() {
+  static uint64_t bytes = PagerLimits::kLargestJetFile;
+  return bytes;
+}
 
 FaultState& fault() {
   static FaultState f;
@@ -185,6 +189,9 @@ void PagerFault::armSync(Sync which) {
   fault().failSync = which;
 }
 void PagerFault::disarm() { fault() = FaultState{}; }
+
+void PagerLimits::setLargestFile(uint64_t bytes) { largestFileSetting() = std::min(bytes, PagerLimits::kLargestJetFile); }
+uint64_t PagerLimits::largestFile() { return largestFileSetting(); }
 
 void PagerMemory::setHeapPages(size_t pages) { heapPagesSetting() = pages; }
 size_t PagerMemory::heapPages() { return heapPagesSetting(); }
@@ -500,8 +507,11 @@ uint8_t* Pager::newBuffer() {
 
 uint32_t Pager::append() {
   if (!inTransaction_) failFile(path_, "page appended outside a transaction");
-  if (static_cast<size_t>(pageCount_ + 1) * kPageSize > kReserve - (size_t{1} << 24))
-    failFile(path_, "would grow beyond 2 GB, the largest a Jet 4 database can be");
+  if (const uint64_t largest = PagerLimits::largestFile(); (uint64_t{pageCount_} + 1) * kPageSize > largest)
+    failFile(path_, "the change would make the file larger than " +
+                        (largest == PagerLimits::kLargestJetFile ? std::string("2 GB")
+                                                                 : std::to_string(largest) + " bytes") +
+                        ", the largest a Jet 4 database can be; nothing of it was written");
   uint32_t n = pageCount_++;
   ++writes_;
   uint8_t* buf = newBuffer();

@@ -75,6 +75,15 @@ struct PagerMemory {
   static size_t heapPages();
 };
 
+// The largest file a change may make: 2 GB, where Jet 4's page numbers and
+// Access stop. A change that would pass it fails before anything is written;
+// tests set a smaller one.
+struct PagerLimits {
+  static constexpr uint64_t kLargestJetFile = uint64_t{1} << 31;
+  static void setLargestFile(uint64_t bytes);
+  static uint64_t largestFile();
+};
+
 struct CommitStats {
   size_t pagesChanged = 0;   // pages written to the file
   size_t journalBytes = 0;   // bytes written to the journal

@@ -23,6 +23,7 @@
 #include "jet/checker.h"
 #include "jet/database.h"
 #include "jet/dump.h"
+#include "sql/sql_connection.h"
 #include "jet/pager.h"
 #include "jet/schema.h"
 #include "jet/table.h"
@@ -436,6 +437,65 @@ TEST(Merge, AFailedCommitFailsTheImportWithTheArchiveAsBeforeThatTable) {
     EXPECT_TRUE(dumpOf(archivePath) == states[merged]) << "not the archive before the failing table";
     jet::test::expectSound(archivePath);
   }
+}
+
+// A package database that makes the archive grow: 400 replies of 1,000
+// characters after the fixture update's own.
+fs::path growingPackage(const fs::path& dir) {
+  fs::path package = dir / "grow.mdb";
+  fs::copy_file(kPackages / "src/update.mdb", package);
+  fs::permissions(package, fs::perms::owner_write, fs::perm_options::add);
+  sql::SqlConnection c(package.string());
+  c.execute("with recursive n(i) as (select 1 union all select i + 1 from n where i < 400) "
+            "insert into FORUM_REPLY (CAT_ID, FORUM_ID, TOPIC_ID, REPLY_ID, R_AUTHOR, R_MESSAGE, R_DATE, R_IP) "
+            "select 1, 914, 1013, 900000 + i, 8, printf('%.1000c', 'x'), '20030407185607', '1.2.3.4' from n");
+  return package;
+}
+
+// A change that would pass the largest file Jet allows (made small here)
+// fails that table with a message naming the archive and the limit, before
+// anything of it is written: the file never passes the limit, the tables
+// before it stay merged.
+TEST(Merge, AnArchiveAtItsLargestFailsTheTableThatWouldPassIt) {
+  jet::test::ScratchDir work;
+  const fs::path package = growingPackage(work.path());
+  const std::vector<std::string> states = wholeTableStates(work.path(), package);
+  const uintmax_t size = fs::file_size(kSmall);
+  bool partly = false;
+  for (uintmax_t extraPages : {0, 16, 64, 1024}) {
+    SCOPED_TRACE(extraPages);
+    jet::test::ScratchDir dir;
+    fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+    const uint64_t limit = size + extraPages * jet::kPageSize;
+    jet::PagerLimits::setLargestFile(limit);
+    std::string error;
+    try {
+      const std::string text = archive::connectionText(archivePath.string());
+      archive::Connection c;
+      c.SetConnectionString(text);
+      c.Open();
+      mergePackage(c, text, package.string(), [](int) {});
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    jet::PagerLimits::setLargestFile(jet::PagerLimits::kLargestJetFile);
+    EXPECT_LE(fs::file_size(archivePath), limit);
+    auto at = std::find(states.begin(), states.end(), dumpOf(archivePath));
+    ASSERT_NE(at, states.end()) << "not the archive before or after whole tables";
+    if (extraPages < 1024) {
+      EXPECT_NE(error.find(archivePath.string() + ": the change would make the file larger than " + std::to_string(limit) +
+                           " bytes, the largest a Jet 4 database can be"),
+                std::string::npos)
+          << error;
+      EXPECT_NE(at, states.end() - 1);
+      partly = partly || at != states.begin();
+    } else {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(at, states.end() - 1);
+    }
+    jet::test::expectSound(archivePath);
+  }
+  EXPECT_TRUE(partly) << "no limit fell after the first table";
 }
 
 pid_t startImport(const fs::path& package, const fs::path& archivePath, rlim_t fileSizeLimit = RLIM_INFINITY) {
