@@ -1,7 +1,11 @@
 #include "bench_archive.h"
 
+#include "archive_grower.h"
+
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -55,9 +59,29 @@ static std::string inflateLargeArchive() {
   return target.string();
 }
 
+// The full-size archive: the large one grown to 1.9 GB (made once; a
+// partial file left by an interrupted growth is started again).
+static std::string makeFullArchive() {
+  const std::string large = inflateLargeArchive();
+  const fs::path target = fs::path(large).parent_path() / "forum-full.mdb";
+  if (fs::exists(target)) return target.string();
+  const fs::path partial = target.string() + ".partial";
+  fs::copy_file(large, partial, fs::copy_options::overwrite_existing);
+  const GrowthReport r = growArchive(partial.string(), kFullArchiveBytes);
+  std::fprintf(stderr, "made %s: %d forums copied in %d rounds, %.2f GB\n", target.c_str(), r.forumsCopied, r.rounds,
+               static_cast<double>(r.bytes) / 1e9);
+  fs::rename(partial, target);
+  return target.string();
+}
+
 const std::string& largeArchive() {
-  static const std::string path = inflateLargeArchive();
+  static const std::string path = fullSize() ? makeFullArchive() : inflateLargeArchive();
   return path;
+}
+
+bool fullSize() {
+  const char* size = std::getenv("OSTREL_BENCH_ARCHIVE");
+  return size && std::string(size) == "full";
 }
 
 }  // namespace bench

@@ -2,12 +2,17 @@
 // build/bench-data/ next to the benchmark binary's folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace bench {
 
-// Path of the inflated forum-large.mdb (made on first use).
+// The archive the benchmarks run on: the inflated forum-large.mdb (400 MB),
+// or with OSTREL_BENCH_ARCHIVE=full forum-full.mdb, that archive grown to
+// 1.9 GB (made on first use, a few minutes).
 const std::string& largeArchive();
+bool fullSize();
+constexpr uint64_t kFullArchiveBytes = 1'900'000'000;
 // Folder of the running executable (build/bin).
 std::string binDir();
 
