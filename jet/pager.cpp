@@ -27,7 +27,7 @@ constexpr char kJournalMagic[8] = {'J', 'E', 'T', 'J', 'R', 'N', 'L', '1'};
 constexpr size_t kJournalHeader = 20;
 constexpr size_t kJournalRecord = 4 + kPageSize;
 constexpr size_t kJournalTrailer = 12;
-constexpr size_t kReleaseEvery = 4096;  // pages, see touchPage()
+constexpr uint32_t kNeverRead = ~uint32_t{0};
 
 struct FaultState {
   uint64_t failAt = 0;  // 0: off
@@ -196,23 +196,38 @@ uint64_t PagerLimits::largestFile() { return largestFileSetting(); }
 void PagerMemory::setHeapPages(size_t pages) { heapPagesSetting() = pages; }
 size_t PagerMemory::heapPages() { return heapPagesSetting(); }
 
-// Every so many pages read, copied or written in a transaction, lets go of
-// the resident pages of the mappings, so that a change as large as the file
-// holds little of it.
+// Every so many distinct pages read, copied or written, lets go of the
+// resident pages of the mappings, so that neither a scan nor a change as
+// large as the file holds much of it. A statement that reads less (a forum's
+// list, a topic) never lets go of what it keeps reading.
 void Pager::touchPage() const {
-  if (++pagesTouched_ % kReleaseEvery == 0) {
-    releaseResident();
-    buffers_.releaseResident();
-    ++releases_;
+  if (++pagesTouched_ < releaseEvery_) return;
+  pagesTouched_ = 0;
+  // Many of the pages were read before and let go of: the reads keep coming
+  // back over more than the window (rows visited in an index's order, spread
+  // wide; the same statement run again). Faulting them back would cost more
+  // than the memory, so the window grows fourfold (and keeps what it holds),
+  // up to the whole file. A single pass over a table reads each page once
+  // and keeps the window.
+  const bool comingBack = rereads_ * 8 > releaseEvery_;
+  rereads_ = 0;
+  if (comingBack) {
+    releaseEvery_ *= 4;
+    return;
   }
+  releaseResident();
+  buffers_.releaseResident();
+  ++releases_;
 }
 
 // A page read counts once between releases: reading it again costs no
 // memory, and counting every read made releases (and the faults after
 // them) a third of a bulk insert's time.
 void Pager::touchRead(uint32_t n) const {
-  if (n >= readIn_.size()) readIn_.resize(std::max<size_t>(n + 1, readIn_.size() * 2), ~uint32_t{0});
-  if (readIn_[n] == releases_) return;
+  if (n >= readIn_.size()) readIn_.resize(std::max<size_t>(n + 1, readIn_.size() * 2), kNeverRead);
+  const uint32_t last = readIn_[n];
+  if (last == releases_) return;
+  if (last != kNeverRead) ++rereads_;  // let go of before: faulted back
   readIn_[n] = releases_;
   touchPage();
 }
@@ -308,7 +323,7 @@ void Pager::releaseResident() const {
 const uint8_t* Pager::page(uint32_t n) const {
   if (n >= pageCount_)
     failPage(path_, n, "lies beyond the end of the file (" + std::to_string(pageCount_) + " pages)");
-  if (inTransaction_) touchRead(n);
+  touchRead(n);
   if (!changed_.empty())
     if (const uint8_t* p = changed_.find(n)) return p;
   return data_ + static_cast<size_t>(n) * kPageSize;

@@ -74,9 +74,6 @@ bool RowCursor::next() {
     }
     ++pageIndex_;
     slot_ = -1;
-    // Every 32,768 pages of rows (128 MB), let go of the pages read so far (the table's and
-    // the long values'), so a full scan's memory does not grow with the table.
-    if (pageIndex_ % 32768 == 0) pager_.releaseResident();
   }
   return false;
 }
