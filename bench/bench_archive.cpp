@@ -62,7 +62,7 @@ static std::string inflateLargeArchive() {
 // The full-size archive: the large one grown to 1.9 GB (made once; a
 // partial file left by an interrupted growth is started again).
 static std::string makeFullArchive() {
-  const std::string large = inflateLargeArchive();
+  const std::string large = baseArchive();
   const fs::path target = fs::path(large).parent_path() / "forum-full.mdb";
   if (fs::exists(target)) return target.string();
   const fs::path partial = target.string() + ".partial";
@@ -75,7 +75,12 @@ static std::string makeFullArchive() {
 }
 
 const std::string& largeArchive() {
-  static const std::string path = fullSize() ? makeFullArchive() : inflateLargeArchive();
+  static const std::string path = fullSize() ? makeFullArchive() : baseArchive();
+  return path;
+}
+
+const std::string& baseArchive() {
+  static const std::string path = inflateLargeArchive();
   return path;
 }
 

@@ -12,6 +12,8 @@ namespace bench {
 // 1.9 GB (made on first use, a few minutes).
 const std::string& largeArchive();
 bool fullSize();
+// The 400 MB archive whichever size runs (what the import's package is made of).
+const std::string& baseArchive();
 constexpr uint64_t kFullArchiveBytes = 1'900'000'000;
 // Folder of the running executable (build/bin).
 std::string binDir();

@@ -3,13 +3,18 @@
 //   small fixture (nothing at start-up may grow with the archive);
 // - a click on forum 914 until its rows are painted, against the forum
 //   query's Open alone;
+// - a click on the topic with the most replies until its page has loaded;
+// - opening the archive;
 // - scrolling the topic grid through 100,000 rows: time per painted frame.
+// With OSTREL_BENCH_ARCHIVE=full, on the 1.9 GB archive.
 // The program sits in build/gui-bench/, whose ostrel.mdb is a link to the
 // archive under test.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QWebEngineView>
 #include <QTest>
 #include <chrono>
 #include <filesystem>
@@ -86,6 +91,53 @@ void BM_Forum914QueryOpen(benchmark::State& state) {
   state.counters["rows"] = q.RecordCount();
 }
 BENCHMARK(BM_Forum914QueryOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The topic with the most replies (the first of equals) and its forum.
+std::pair<std::string, std::string> busiestTopic() {
+  archive::Connection c;
+  c.SetConnectionString(archive::connectionText(bench::largeArchive()));
+  c.Open();
+  archive::Query q(&c);
+  q.SQL().Add("select r.TOPIC_ID, t.FORUM_ID from (select TOPIC_ID, count(*) n from FORUM_REPLY group by TOPIC_ID "
+              "order by n desc, TOPIC_ID limit 1) r join FORUM_TOPICS t on t.TOPIC_ID = r.TOPIC_ID");
+  q.Open();
+  return {q.FieldByName("TOPIC_ID").AsString(), q.FieldByName("FORUM_ID").AsString()};
+}
+
+// A click on the topic with the most replies until its page has loaded.
+void BM_BusiestTopicClick(benchmark::State& state) {
+  const auto [topic, forum] = busiestTopic();
+  placeArchive(bench::largeArchive());
+  app::TForm1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) state.SkipWithError("window not exposed");
+  form.ADOQuery2.moveTo(forumRow(form.ADOQuery2, forum));
+  form.tvForumCellClick();
+  int row = 0;
+  for (form.ADOQueryTopic.First(); !form.ADOQueryTopic.Eof() && form.ADOQueryTopic.FieldByName("TOPIC_ID").AsString() != topic;
+       form.ADOQueryTopic.Next())
+    ++row;
+  form.ADOQueryTopic.moveTo(row);
+  for (auto _ : state) {
+    QSignalSpy loaded(form.CppWebBrowser1, &QWebEngineView::loadFinished);
+    form.tvTopicsCellClick();
+    if (!loaded.wait(10000)) state.SkipWithError("the page did not load");
+    form.CppWebBrowser1->repaint();
+  }
+  state.counters["topic"] = std::stod(topic);
+}
+BENCHMARK(BM_BusiestTopicClick)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Opening the archive: the connection the reader makes at start.
+void BM_OpenArchive(benchmark::State& state) {
+  const std::string text = archive::connectionText(bench::largeArchive());
+  for (auto _ : state) {
+    archive::Connection c;
+    c.SetConnectionString(text);
+    c.Open();
+  }
+}
+BENCHMARK(BM_OpenArchive)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ScrollTopicGrid(benchmark::State& state) {
   placeArchive(bench::largeArchive());

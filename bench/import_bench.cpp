@@ -66,7 +66,7 @@ const std::string& packageFile() {
     {
       sql::SqlConnection db(partial.string());
       for (const Part& p : kParts) {
-        db.attachLink("src", bench::largeArchive(), p.table);
+        db.attachLink("src", bench::baseArchive(), p.table);  // the same package for both sizes
         const std::string k = p.key, m = std::to_string(p.modulo);
         db.execute("begin");
         db.execute("insert into " + std::string(p.table) + " select * from src where " + k + " % " + m + " = 0");

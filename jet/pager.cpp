@@ -28,6 +28,7 @@ constexpr size_t kJournalHeader = 20;
 constexpr size_t kJournalRecord = 4 + kPageSize;
 constexpr size_t kJournalTrailer = 12;
 constexpr uint32_t kNeverRead = ~uint32_t{0};
+constexpr size_t kChangeWindow = 4096;  // pages a transaction touches between releases
 
 struct FaultState {
   uint64_t failAt = 0;  // 0: off
@@ -201,7 +202,9 @@ size_t PagerMemory::heapPages() { return heapPagesSetting(); }
 // large as the file holds much of it. A statement that reads less (a forum's
 // list, a topic) never lets go of what it keeps reading.
 void Pager::touchPage() const {
-  if (++pagesTouched_ < releaseEvery_) return;
+  // A change lets go every 16 MB: its own pages and copies count as well,
+  // and an import's memory must stay small.
+  if (++pagesTouched_ < (inTransaction_ ? kChangeWindow : releaseEvery_)) return;
   pagesTouched_ = 0;
   // Many of the pages were read before and let go of: the reads keep coming
   // back over more than the window (rows visited in an index's order, spread
@@ -209,7 +212,7 @@ void Pager::touchPage() const {
   // than the memory, so the window grows fourfold (and keeps what it holds),
   // up to the whole file. A single pass over a table reads each page once
   // and keeps the window.
-  const bool comingBack = rereads_ * 8 > releaseEvery_;
+  const bool comingBack = !inTransaction_ && rereads_ * 8 > releaseEvery_;
   rereads_ = 0;
   if (comingBack) {
     releaseEvery_ *= 4;
