@@ -49,6 +49,7 @@ GrowthReport growArchive(const std::string& file, uint64_t targetBytes) {
   std::vector<int64_t> forums;
   for (const auto& row : c.execute("select FORUM_ID from FORUM_FORUM order by FORUM_ID").rows) forums.push_back(row[0].integer());
   if (forums.empty()) throw std::runtime_error(file + ": no forums to copy");
+  const int64_t categoryStep = stepAbove(largest("select max(CAT_ID) from FORUM_CATEGORY"));
   const int64_t forumStep = report.forumStep = stepAbove(largest("select max(FORUM_ID) from FORUM_FORUM"));
   const int64_t topicStep = stepAbove(largest("select max(TOPIC_ID) from FORUM_TOPICS"));
   const int64_t replyStep = stepAbove(largest("select coalesce(max(REPLY_ID), 0) from FORUM_REPLY"));
@@ -56,15 +57,17 @@ GrowthReport growArchive(const std::string& file, uint64_t targetBytes) {
   while (report.bytes < targetBytes) {
     ++report.rounds;
     const int64_t k = report.rounds;
+    const std::pair<std::string, int64_t> category{"CAT_ID", k * categoryStep};
+    c.execute(copyStatement(c, "FORUM_CATEGORY", {category}, "CAT_ID < " + std::to_string(categoryStep)));
     for (size_t first = 0; first < forums.size() && report.bytes < targetBytes; first += kForumsPerGroup) {
       const size_t last = std::min(first + kForumsPerGroup, forums.size()) - 1;
       const std::string range = "between " + std::to_string(forums[first]) + " and " + std::to_string(forums[last]);
       const std::pair<std::string, int64_t> forum{"FORUM_ID", k * forumStep}, topic{"TOPIC_ID", k * topicStep},
           reply{"REPLY_ID", k * replyStep};
       c.execute("BEGIN");
-      c.execute(copyStatement(c, "FORUM_FORUM", {forum}, "FORUM_ID " + range));
-      c.execute(copyStatement(c, "FORUM_TOPICS", {forum, topic}, "FORUM_ID " + range));
-      c.execute(copyStatement(c, "FORUM_REPLY", {forum, topic, reply},
+      c.execute(copyStatement(c, "FORUM_FORUM", {category, forum}, "FORUM_ID " + range));
+      c.execute(copyStatement(c, "FORUM_TOPICS", {category, forum, topic}, "FORUM_ID " + range));
+      c.execute(copyStatement(c, "FORUM_REPLY", {category, forum, topic, reply},
                               "TOPIC_ID in (select TOPIC_ID from FORUM_TOPICS where FORUM_ID " + range + ")"));
       c.execute("COMMIT");
       report.forumsCopied += static_cast<int>(last - first + 1);

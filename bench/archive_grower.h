@@ -1,9 +1,9 @@
-// Grows a forum archive to a given size with content like its own: its
-// forums are copied under new numbers, each with its topics and their
-// replies, group after group and round after round, until the file reaches
-// the size. Every copied forum is as large as the one it copies, so the
-// archive keeps its skew (its busiest forum stays the busiest's size) and a
-// forum's list costs what it did; members and categories are shared.
+// Grows a forum archive to a given size with content like its own: each
+// round copies its categories, then its forums group by group, each with its
+// topics and their replies, all under new numbers, until the file reaches
+// the size. Every copied category and forum is as large as the one it
+// copies, so the archive keeps its skew (its busiest forum stays the
+// busiest's size) and a list costs what it did; members are shared.
 #pragma once
 
 #include <cstdint>

@@ -21,6 +21,11 @@ TEST(ArchiveGrower, GrowsWithForumsLikeItsOwnAndStaysSound) {
   sql::SqlConnection c(file.string(), jet::Database::Mode::ReadOnly);
   auto one = [&](const std::string& statement) { return c.execute(statement).rows[0][0].integer(); };
   EXPECT_EQ(one("select count(*) from FORUM_FORUM"), 12 + r.forumsCopied);
+  EXPECT_EQ(one("select count(*) from FORUM_CATEGORY"), 5 * (1 + r.rounds));
+  // Each copied forum sits in the copy of its category.
+  EXPECT_EQ(one("select count(*) from FORUM_FORUM f join FORUM_FORUM o on f.FORUM_ID % " + std::to_string(r.forumStep) +
+                " = o.FORUM_ID where f.FORUM_ID > o.FORUM_ID and f.CAT_ID % 10 <> o.CAT_ID % 10"),
+            0);
   // Forum 914 and its first copy: the same topics and replies, renumbered.
   const std::string copy = std::to_string(914 + r.forumStep);
   EXPECT_EQ(one("select count(*) from FORUM_TOPICS where FORUM_ID = 914"),
