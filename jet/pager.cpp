@@ -29,6 +29,7 @@ constexpr size_t kJournalRecord = 4 + kPageSize;
 constexpr size_t kJournalTrailer = 12;
 constexpr uint32_t kNeverRead = ~uint32_t{0};
 constexpr size_t kChangeWindow = 4096;  // pages a transaction touches between releases
+constexpr uint32_t kFaultAround = 16;    // pages a read fault maps (the kernel's 64 KB)
 
 struct FaultState {
   uint64_t failAt = 0;  // 0: off
@@ -199,12 +200,13 @@ size_t PagerMemory::heapPages() { return heapPagesSetting(); }
 
 // Every so many distinct pages read, copied or written, lets go of the
 // resident pages of the mappings, so that neither a scan nor a change as
-// large as the file holds much of it. A statement that reads less (a forum's
-// list, a topic) never lets go of what it keeps reading.
-void Pager::touchPage() const {
+// large as the file holds much of it. A statement that reads less than the
+// window (a topic's replies) keeps all it read.
+void Pager::touchPage(size_t pages) const {
   // A change lets go every 16 MB: its own pages and copies count as well,
   // and an import's memory must stay small.
-  if (++pagesTouched_ < (inTransaction_ ? kChangeWindow : releaseEvery_)) return;
+  pagesTouched_ += pages;
+  if (pagesTouched_ < (inTransaction_ ? kChangeWindow : releaseEvery_)) return;
   pagesTouched_ = 0;
   // Many of the pages were read before and let go of: the reads keep coming
   // back over more than the window (rows visited in an index's order, spread
@@ -212,7 +214,7 @@ void Pager::touchPage() const {
   // than the memory, so the window grows fourfold (and keeps what it holds),
   // up to the whole file. A single pass over a table reads each page once
   // and keeps the window.
-  const bool comingBack = !inTransaction_ && rereads_ * 8 > releaseEvery_;
+  const bool comingBack = !inTransaction_ && rereads_ * 4 > releaseEvery_;
   rereads_ = 0;
   if (comingBack) {
     releaseEvery_ *= 4;
@@ -225,14 +227,18 @@ void Pager::touchPage() const {
 
 // A page read counts once between releases: reading it again costs no
 // memory, and counting every read made releases (and the faults after
-// them) a third of a bulk insert's time.
+// them) a third of a bulk insert's time. Outside a change a read counts as
+// the 16 pages around it: a fault maps the neighbours that are in the page
+// cache as well, so rows read here and there hold sixteen times their pages.
 void Pager::touchRead(uint32_t n) const {
-  if (n >= readIn_.size()) readIn_.resize(std::max<size_t>(n + 1, readIn_.size() * 2), kNeverRead);
-  const uint32_t last = readIn_[n];
+  const uint32_t at = inTransaction_ ? n : n & ~(kFaultAround - 1);
+  if (at >= readIn_.size()) readIn_.resize(std::max<size_t>(at + 1, readIn_.size() * 2), kNeverRead);
+  const uint32_t last = readIn_[at];
   if (last == releases_) return;
-  if (last != kNeverRead) ++rereads_;  // let go of before: faulted back
-  readIn_[n] = releases_;
-  touchPage();
+  const size_t weight = inTransaction_ ? 1 : kFaultAround;
+  if (last != kNeverRead) rereads_ += weight;  // let go of before: faulted back
+  readIn_[at] = releases_;
+  touchPage(weight);
 }
 
 void Pager::beforePageWrite(GatheredWriter& pending) {

@@ -134,7 +134,7 @@ class Pager {
 
   // Lets the kernel drop the mapping's resident pages. They stay in the page
   // cache and are faulted back on the next access, so pointers into the
-  // mapping remain valid; done every 48 MB of distinct pages read, so that
+  // mapping remain valid; done every 32 MB of distinct pages read, so that
   // memory stays bounded whatever a statement reads.
   void releaseResident() const;
 
@@ -232,7 +232,7 @@ class Pager {
   bool restoreFromJournal();
   void beforePageWrite(GatheredWriter& pending);
   uint8_t* newBuffer();
-  void touchPage() const;
+  void touchPage(size_t pages = 1) const;
   void touchRead(uint32_t n) const;
   void recycleCopies(Undo& undo);
   const std::string& journalPath() const { return journalPath_; }
@@ -262,7 +262,7 @@ class Pager {
   // out during it stay readable.
   PageBuffers buffers_;
   mutable size_t pagesTouched_ = 0;
-  mutable size_t releaseEvery_ = 12288;  // distinct pages between releases (48 MB at first)
+  mutable size_t releaseEvery_ = 8192;  // distinct pages between releases (32 MB at first)
   mutable size_t rereads_ = 0;   // pages read again after a release let go of them
   mutable uint32_t releases_ = 0;
   mutable std::vector<uint32_t> readIn_;  // by page: the release period it was last read in
