@@ -204,7 +204,7 @@ void copyToSqlite(const std::string& jetFile, const std::string& outFile, const 
       throw SqlError(partial + ": " + (out ? sqlite3_errmsg(out) : "cannot create"));
     // 16 KB pages: a third less time than 4 KB ones on a large archive (fewer
     // overflow pages and calls); a new file: a failure discards it whole.
-    exec(out, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; BEGIN", outFile);  // a new file: a failure discards it whole
+    exec(out, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; BEGIN", outFile);
     jet::Pager::ReadScope scope(db.pager());  // one committed state of the source
     std::vector<std::string> tables;
     std::set<std::string> usedNames;  // tables and indexes share SQLite's namespace
