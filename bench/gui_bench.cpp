@@ -137,7 +137,7 @@ void BM_OpenArchive(benchmark::State& state) {
     c.Open();
   }
 }
-BENCHMARK(BM_OpenArchive)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OpenArchive)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_ScrollTopicGrid(benchmark::State& state) {
   placeArchive(bench::largeArchive());
