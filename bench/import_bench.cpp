@@ -100,10 +100,12 @@ void BM_Merge_Jet(benchmark::State& state) {
     archive::Connection c;
     c.SetConnectionString(text);
     c.Open();
-    sql::SqlConnection counter(package);
     rows = 0;
-    for (const Part& p : kParts)
-      rows += static_cast<double>(counter.execute("select count(*) from " + std::string(p.table)).rows[0][0].integer());
+    {  // closed before the merge: its pages are not the merge's memory
+      sql::SqlConnection counter(package);
+      for (const Part& p : kParts)
+        rows += static_cast<double>(counter.execute("select count(*) from " + std::string(p.table)).rows[0][0].integer());
+    }
     state.ResumeTiming();
     for (const Part& p : kParts) import::mergeTable(c, text, p.table, p.key, package);
   }
