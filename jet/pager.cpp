@@ -517,7 +517,10 @@ uint8_t* Pager::change(uint32_t n) {
       top.before.emplace(n, copy);
     }
   }
-  if (existing) return existing;
+  if (existing) {
+    touchRead(n);  // changed again: resident again, so it counts towards the window
+    return existing;
+  }
   uint8_t* buf = newBuffer();
   std::memcpy(buf, data_ + static_cast<size_t>(n) * kPageSize, kPageSize);
   ++generation_;
