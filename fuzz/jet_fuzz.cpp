@@ -1,5 +1,6 @@
 // Feeds mutated database images through open, the catalog, every table
-// scan with every value, every index walk and the checker. Any failure
+// scan with every value, every index walk, the schema (with the property
+// blobs it reads) and the checker. Any failure
 // must be a jet::Error; a crash, a sanitizer report or a hang is a bug.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/index_page.h"
+#include "jet/schema_ddl.h"
 
 namespace {
 
@@ -43,6 +45,10 @@ void readEverything(const std::string& path) {
       }
     } catch (const jet::Error&) {
     }
+  }
+  try {
+    (void)jet::schemaDdl(db, jet::DdlBackend::Postgres);
+  } catch (const jet::Error&) {
   }
   (void)jet::checkDatabase(db);
 }
