@@ -162,6 +162,14 @@ std::string encodeTextKey(const std::u16string& full, bool ascending) {
   return out;
 }
 
+// The value as the column's type holds it; a damaged row can give another
+// type (a fixed column shorter than its type reads as bytes).
+template <typename T>
+const T& valueOf(const Value& v, const Column& c) {
+  if (const T* x = std::get_if<T>(&v)) return *x;
+  throw Error("column '" + c.name + "' holds a value its type cannot have");
+}
+
 void appendKeyPart(std::string& out, const Column& c, bool asc, const Value& v) {
   if (c.type == ColumnType::Boolean) {
     bool b = std::holds_alternative<bool>(v) && std::get<bool>(v);
@@ -177,12 +185,12 @@ void appendKeyPart(std::string& out, const Column& c, bool asc, const Value& v) 
   size_t start = out.size();
   bool invertForDescending = true;
   switch (c.type) {
-    case ColumnType::Byte: out.push_back(static_cast<char>(std::get<int64_t>(v) & 0xFF)); break;
-    case ColumnType::Integer: appendSigned(out, std::get<int64_t>(v), 2); break;
-    case ColumnType::Long: appendSigned(out, std::get<int64_t>(v), 4); break;
-    case ColumnType::Currency: appendSigned(out, std::get<Currency>(v).scaled, 8); break;
+    case ColumnType::Byte: out.push_back(static_cast<char>(valueOf<int64_t>(v, c) & 0xFF)); break;
+    case ColumnType::Integer: appendSigned(out, valueOf<int64_t>(v, c), 2); break;
+    case ColumnType::Long: appendSigned(out, valueOf<int64_t>(v, c), 4); break;
+    case ColumnType::Currency: appendSigned(out, valueOf<Currency>(v, c).scaled, 8); break;
     case ColumnType::Single: {
-      float f = std::get<float>(v);
+      float f = valueOf<float>(v, c);
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
       appendFloating(out, bits, 4);
@@ -190,7 +198,7 @@ void appendKeyPart(std::string& out, const Column& c, bool asc, const Value& v) 
     }
     case ColumnType::Double:
     case ColumnType::DateTime: {
-      double d = c.type == ColumnType::Double ? std::get<double>(v) : std::get<DateTime>(v).days;
+      double d = c.type == ColumnType::Double ? valueOf<double>(v, c) : valueOf<DateTime>(v, c).days;
       uint64_t bits;
       std::memcpy(&bits, &d, 8);
       appendFloating(out, bits, 8);
@@ -198,11 +206,12 @@ void appendKeyPart(std::string& out, const Column& c, bool asc, const Value& v) 
     }
     case ColumnType::Text:
     case ColumnType::Memo:
+      if (!isText(v)) throw Error("column '" + c.name + "' holds a value its type cannot have");
       out += encodeTextKey(textUnits(v), asc);
       invertForDescending = false;  // the text encoder inverts itself
       break;
     case ColumnType::Guid: {
-      const auto& b = std::get<Guid>(v).bytes;
+      const auto& b = valueOf<Guid>(v, c).bytes;
       uint8_t text[16] = {b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6],
                           b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]};
       appendBinary(out, text, 16, asc);
@@ -210,7 +219,7 @@ void appendKeyPart(std::string& out, const Column& c, bool asc, const Value& v) 
       break;
     }
     case ColumnType::Decimal: {
-      const Decimal& d = std::get<Decimal>(v);
+      const Decimal& d = valueOf<Decimal>(v, c);
       out.push_back(d.negative ? '\x00' : '\xFF');
       size_t magStart = out.size();
       for (int i = 15; i >= 0; --i) out.push_back(static_cast<char>((d.magnitude >> (8 * i)) & 0xFF));

@@ -9,6 +9,21 @@
 
 namespace jet {
 
+size_t fixedTypeSize(ColumnType type) {
+  switch (type) {
+    case ColumnType::Byte: return 1;
+    case ColumnType::Integer: return 2;
+    case ColumnType::Long:
+    case ColumnType::Single: return 4;
+    case ColumnType::Currency:
+    case ColumnType::Double:
+    case ColumnType::DateTime: return 8;
+    case ColumnType::Guid: return 16;
+    case ColumnType::Decimal: return 17;
+    default: return 0;
+  }
+}
+
 const char* columnTypeName(ColumnType type) {
   switch (type) {
     case ColumnType::Boolean: return "BOOLEAN";
@@ -167,6 +182,13 @@ TableDef readTableDef(const Pager& pager, uint32_t firstPage, const std::string&
     o += 25;
   }
   for (Column& c : t.columns) c.name = r.name(o);
+  // A fixed-size type stored shorter than the type would be read past its
+  // bytes (and decoded as another type): the definition is damaged.
+  for (const Column& c : t.columns)
+    if (const size_t size = fixedTypeSize(c.type); size && c.length < size)
+      failPage(pager.path(), firstPage, "table definition of '" + name + "': column '" + c.name + "' of type " +
+                               columnTypeName(c.type) + " is " + std::to_string(c.length) + " bytes long, not " +
+                               std::to_string(size));
 
   for (RealIndex& ix : t.realIndexes) {
     const uint8_t* b = r.at(o, 52);

@@ -127,6 +127,36 @@ TEST(BadInput, RandomDamageNeverCrashes) {
   EXPECT_GT(read + refused, 100);
 }
 
+// A fixed-size column stored shorter than its type: the table's definition
+// is refused with what is wrong, not read past the value or as another type.
+TEST(BadInput, AColumnShorterThanItsTypeIsADamagedDefinition) {
+  test::ScratchDir dir;
+  fs::path copy = dir.copy(test::smallArchive());
+  size_t at = 0;
+  {
+    Database db(copy.string());
+    const TableDef& def = db.table("FORUM_CATEGORY").def();
+    const auto column = std::find_if(def.columns.begin(), def.columns.end(), [](const Column& c) { return c.name == "CAT_ORDER"; });
+    ASSERT_NE(column, def.columns.end());
+    const uint8_t* tdef = db.pager().page(def.tdefPage);
+    const size_t realIndexes = le32(tdef + 51);
+    at = static_cast<size_t>(def.tdefPage) * kPageSize + 63 + 12 * realIndexes +
+         25 * static_cast<size_t>(column - def.columns.begin()) + 23;
+    ASSERT_EQ(le16(db.pager().data() + at), 4);
+  }
+  std::vector<uint8_t> bytes = test::readFile(copy);
+  bytes[at] = 2;
+  test::writeFile(copy, bytes);
+  Database db(copy.string());
+  try {
+    (void)db.table("FORUM_CATEGORY");
+    FAIL() << "the damaged definition was read";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("column 'CAT_ORDER' of type LONG is 2 bytes long, not 4"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(db.table("FORUM_FORUM").def().rowCount, 12u);  // the other tables read as before
+}
+
 }  // namespace
 }  // namespace jet
 
