@@ -27,38 +27,6 @@ constexpr size_t kMapRow = 69;  // 5 + 64 bytes: an inline map of 512 pages, or 
 constexpr int32_t kTablesId = 0x0F000001;
 constexpr uint32_t kSystemFlags = 0x80000000u;
 
-bool isFixedType(ColumnType t) {
-  switch (t) {
-    case ColumnType::Boolean:
-    case ColumnType::Byte:
-    case ColumnType::Integer:
-    case ColumnType::Long:
-    case ColumnType::Currency:
-    case ColumnType::Single:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-    case ColumnType::Guid:
-    case ColumnType::Decimal: return true;
-    default: return false;
-  }
-}
-
-uint16_t fixedLength(ColumnType t) {
-  switch (t) {
-    case ColumnType::Boolean:
-    case ColumnType::Byte: return 1;
-    case ColumnType::Integer: return 2;
-    case ColumnType::Long:
-    case ColumnType::Single: return 4;
-    case ColumnType::Currency:
-    case ColumnType::Double:
-    case ColumnType::DateTime: return 8;
-    case ColumnType::Guid: return 16;
-    case ColumnType::Decimal: return 17;
-    default: return 0;
-  }
-}
-
 double now() {
   using namespace std::chrono;
   double seconds = static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
@@ -161,9 +129,9 @@ uint32_t writeDefinition(Pager& pager, const TableSpec& spec) {
   for (size_t i = 0; i < spec.columns.size(); ++i) {
     const ColumnSpec& c = spec.columns[i];
     if (c.type == ColumnType::Boolean) continue;
-    if (isFixedType(c.type)) {
+    if (fixedTypeSize(c.type) != 0) {
       offsets[i] = fixedOffset;
-      fixedOffset = static_cast<uint16_t>(fixedOffset + fixedLength(c.type));
+      fixedOffset = static_cast<uint16_t>(fixedOffset + fixedTypeSize(c.type));
     } else {
       vars[i] = varIndex++;
     }
@@ -186,7 +154,7 @@ uint32_t writeDefinition(Pager& pager, const TableSpec& spec) {
   t.zeros(12 * spec.indexes.size());
   for (size_t i = 0; i < spec.columns.size(); ++i) {
     const ColumnSpec& c = spec.columns[i];
-    bool fixed = isFixedType(c.type);
+    bool fixed = fixedTypeSize(c.type) != 0;
     bool text = c.type == ColumnType::Text || c.type == ColumnType::Memo;
     t.u8(static_cast<uint8_t>(c.type));
     t.u32(0x659);
@@ -212,7 +180,7 @@ uint32_t writeDefinition(Pager& pager, const TableSpec& spec) {
     t.u16(fixed ? offsets[i] : 0);
     uint16_t length = c.type == ColumnType::Text ? static_cast<uint16_t>(c.length * 2)
                       : c.type == ColumnType::Binary ? c.length
-                      : fixedLength(c.type);
+                      : static_cast<uint16_t>(fixedTypeSize(c.type));
     t.u16(length);
   }
   for (const ColumnSpec& c : spec.columns) t.name(c.name);

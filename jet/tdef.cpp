@@ -11,6 +11,7 @@ namespace jet {
 
 size_t fixedTypeSize(ColumnType type) {
   switch (type) {
+    case ColumnType::Boolean:
     case ColumnType::Byte: return 1;
     case ColumnType::Integer: return 2;
     case ColumnType::Long:
@@ -183,9 +184,10 @@ TableDef readTableDef(const Pager& pager, uint32_t firstPage, const std::string&
   }
   for (Column& c : t.columns) c.name = r.name(o);
   // A fixed-size type stored shorter than the type would be read past its
-  // bytes (and decoded as another type): the definition is damaged.
+  // bytes (and decoded as another type): the definition is damaged. A
+  // Boolean's value is its null-mask bit, whatever length is stored.
   for (const Column& c : t.columns)
-    if (const size_t size = fixedTypeSize(c.type); size && c.length < size)
+    if (const size_t size = fixedTypeSize(c.type); size && c.type != ColumnType::Boolean && c.length < size)
       failPage(pager.path(), firstPage, "table definition of '" + name + "': column '" + c.name + "' of type " +
                                columnTypeName(c.type) + " is " + std::to_string(c.length) + " bytes long, not " +
                                std::to_string(size));

@@ -35,7 +35,9 @@ enum class ColumnType : uint8_t {
 };
 
 const char* columnTypeName(ColumnType type);  // the dump's type names
-size_t fixedTypeSize(ColumnType type);        // bytes of a fixed-size type's value; 0 for the others
+// Bytes of a fixed-size type's value (a Boolean's stored length is 1); 0 for
+// the others.
+size_t fixedTypeSize(ColumnType type);
 bool isLongValue(ColumnType type);            // Memo, OLE
 
 constexpr uint8_t kColumnFixed = 0x01;
