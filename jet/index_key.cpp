@@ -162,13 +162,19 @@ std::string encodeTextKey(const std::u16string& full, bool ascending) {
   return out;
 }
 
+namespace {
+
+[[noreturn]] void wrongType(const Column& c) { throw Error("column '" + c.name + "' holds a value its type cannot have"); }
+
 // The value as the column's type holds it; a damaged row can give another
 // type (a fixed column shorter than its type reads as bytes).
 template <typename T>
 const T& valueOf(const Value& v, const Column& c) {
   if (const T* x = std::get_if<T>(&v)) return *x;
-  throw Error("column '" + c.name + "' holds a value its type cannot have");
+  wrongType(c);
 }
+
+}  // namespace
 
 void appendKeyPart(std::string& out, const Column& c, bool asc, const Value& v) {
   if (c.type == ColumnType::Boolean) {
@@ -206,7 +212,7 @@ void appendKeyPart(std::string& out, const Column& c, bool asc, const Value& v) 
     }
     case ColumnType::Text:
     case ColumnType::Memo:
-      if (!isText(v)) throw Error("column '" + c.name + "' holds a value its type cannot have");
+      if (!isText(v)) wrongType(c);
       out += encodeTextKey(textUnits(v), asc);
       invertForDescending = false;  // the text encoder inverts itself
       break;

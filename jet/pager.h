@@ -132,12 +132,6 @@ class Pager {
   // Raw committed file bytes, for the header check before the length check.
   const uint8_t* data() const { return data_; }
 
-  // Lets the kernel drop the mapping's resident pages. They stay in the page
-  // cache and are faulted back on the next access, so pointers into the
-  // mapping remain valid; done every 32 MB of distinct pages read, so that
-  // memory stays bounded whatever a statement reads.
-  void releaseResident() const;
-
   // Changed pages a transaction keeps in memory (PagerMemory when opened).
   size_t heapPages() const { return buffers_.heapPages(); }
 
@@ -233,6 +227,10 @@ class Pager {
   void beforePageWrite(GatheredWriter& pending);
   uint8_t* newBuffer();
   void touchPage(size_t pages = 1) const;
+  // Lets the kernel drop the mapping's resident pages. They stay in the page
+  // cache and are faulted back on the next access, so pointers into the
+  // mapping remain valid (touchPage decides when).
+  void releaseResident() const;
   void touchRead(uint32_t n) const;
   void recycleCopies(Undo& undo);
   const std::string& journalPath() const { return journalPath_; }
