@@ -184,12 +184,11 @@ std::string defaultValueSql(std::string expr, const Column& c, DdlBackend b) {
   const bool postgres = b == DdlBackend::Postgres, mysql = b == DdlBackend::Mysql;
   const bool text = c.type == ColumnType::Text || c.type == ColumnType::Memo;
   auto quoted = [&](const std::string& value) {
-    std::string out = "'";
-    for (char ch : value) {
-      if (ch == '\'' || (mysql && ch == '\\')) out.push_back(ch);  // MySQL reads a backslash as an escape
-      out.push_back(ch);
-    }
-    return out + "'";
+    std::string out;
+    appendSqlString(out, value, b);
+    // A carriage return makes SQLite's literal an expression, which a
+    // default takes only in parentheses.
+    return b == DdlBackend::Sqlite && value.find('\r') != std::string::npos ? "(" + out + ")" : out;
   };
   // A string literal: "..." with "" inside, or '...' with '' inside.
   if ((expr.front() == '"' || expr.front() == '\'') && expr.size() >= 2 && expr.back() == expr.front()) {
@@ -254,6 +253,22 @@ std::string quotedName(const std::string& name, DdlBackend b) {
   }
   out.push_back(q);
   return out;
+}
+
+void appendSqlString(std::string& out, const std::string& s, DdlBackend b) {
+  const bool escapes = b == DdlBackend::Mysql || (b == DdlBackend::Postgres && s.find('\r') != std::string::npos);
+  if (b == DdlBackend::Postgres && escapes) out.push_back('E');
+  out.push_back('\'');
+  for (char c : s) {
+    if (c == '\'') out.push_back('\'');
+    if (c == '\\' && escapes) out.push_back('\\');  // MySQL, and Postgres's E'', read backslash escapes
+    if (c == '\r') {
+      out += escapes ? "\\r" : b == DdlBackend::Access ? "' & Chr(13) & '" : "' || char(13) || '";
+      continue;
+    }
+    out.push_back(c);
+  }
+  out.push_back('\'');
 }
 
 DdlBackend ddlBackend(const std::string& name) {

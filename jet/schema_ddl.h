@@ -26,6 +26,10 @@ std::string uniqueObjectName(const std::string& wanted, std::set<std::string>& u
 DdlBackend ddlBackend(const std::string& name);
 // `name` quoted as the target quotes identifiers.
 std::string quotedName(const std::string& name, DdlBackend backend);
+// `text` as a string literal of the target, appended to `out`. A carriage
+// return is spelt out: SQL shells reading statements line by line drop it
+// before a line feed (in SQLite and Access the literal becomes an expression).
+void appendSqlString(std::string& out, const std::string& text, DdlBackend backend);
 std::string schemaDdl(const Database& db, DdlBackend backend);
 
 // An Access default expression (a column's DefaultValue property) as

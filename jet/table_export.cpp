@@ -450,25 +450,6 @@ class Writer {
 
   std::string identifier(const std::string& name) const { return quotedName(name, backend_); }
 
-  // A string literal. A carriage return is spelt out: SQL shells reading
-  // the statements line by line drop it before a line feed.
-  void appendSqlString(std::string& out, const std::string& s) const {
-    const DdlBackend b = backend_;
-    const bool escapes = b == DdlBackend::Mysql || (b == DdlBackend::Postgres && s.find('\r') != std::string::npos);
-    if (b == DdlBackend::Postgres && escapes) out.push_back('E');
-    out.push_back('\'');
-    for (char c : s) {
-      if (c == '\'') out.push_back('\'');
-      if (c == '\\' && escapes) out.push_back('\\');  // MySQL, and Postgres's E'', read backslash escapes
-      if (c == '\r') {
-        out += escapes ? "\\r" : b == DdlBackend::Access ? "' & Chr(13) & '" : "' || char(13) || '";
-        continue;
-      }
-      out.push_back(c);
-    }
-    out.push_back('\'');
-  }
-
   void appendSql(std::string& out, const Field& f) const {
     const DdlBackend b = backend_;
     const std::string& name = o_.backend;
@@ -486,12 +467,12 @@ class Writer {
         return;
       case Field::Kind::Exact: out += f.text; return;
       case Field::Kind::Text:
-      case Field::Kind::Guid: appendSqlString(out, f.text); return;
+      case Field::Kind::Guid: appendSqlString(out, f.text, backend_); return;
       case Field::Kind::Date: {
         std::string d = dateText(std::round(f.real * 86400000.0) / 86400000.0, ' ');
         if (d.empty()) throw Error("a date outside the calendar has no literal in " + name);
         if (b == DdlBackend::Access) out += "#" + d + "#";
-        else appendSqlString(out, d);
+        else appendSqlString(out, d, backend_);
         return;
       }
       case Field::Kind::Binary: {

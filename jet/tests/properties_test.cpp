@@ -101,6 +101,8 @@ TEST(DefaultValue, AsEachTargetWritesIt) {
       {ColumnType::Text, "'a\\b'", DdlBackend::Mysql, "'a\\\\b'"},
       {ColumnType::Text, "'a\\b'", DdlBackend::Sqlite, "'a\\b'"},
       {ColumnType::Text, "7", DdlBackend::Sqlite, "'7'"},
+      {ColumnType::Text, "\"a\rb\"", DdlBackend::Sqlite, "('a' || char(13) || 'b')"},  // as the INSERT export spells it
+      {ColumnType::Text, "\"a\rb\"", DdlBackend::Postgres, "E'a\\rb'"},
       {ColumnType::Boolean, "Yes", DdlBackend::Postgres, "TRUE"},
       {ColumnType::Boolean, "-1", DdlBackend::Mysql, "1"},
       {ColumnType::Boolean, "0", DdlBackend::Postgres, "FALSE"},
