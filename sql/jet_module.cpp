@@ -533,12 +533,6 @@ int next(sqlite3_vtab_cursor* p) {
 
 int eof(sqlite3_vtab_cursor* p) { return static_cast<Cursor*>(p)->eof ? 1 : 0; }
 
-void resultDate(sqlite3_context* ctx, double days) {
-  std::string text = jet::dateText(days, ' ');
-  if (text.empty()) sqlite3_result_double(ctx, days);
-  else sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
 // Text values go to SQLite as UTF-16LE pointing into the file's pages
 // (no copy, no conversion unless a consumer asks for UTF-8); compressed
 // text and chained memos are decoded into the cursor's buffers first.
@@ -565,33 +559,21 @@ int column(sqlite3_vtab_cursor* p, sqlite3_context* ctx, int i) {
       resultText(c, ctx, col);
       return SQLITE_OK;
     }
-    jet::Value v = c->rows->value(col);
-    std::visit(
-        [&](const auto& x) {
-          using T = std::decay_t<decltype(x)>;
-          if constexpr (std::is_same_v<T, std::monostate>) sqlite3_result_null(ctx);
-          else if constexpr (std::is_same_v<T, bool>) sqlite3_result_int(ctx, x ? 1 : 0);
-          else if constexpr (std::is_same_v<T, int64_t>) sqlite3_result_int64(ctx, x);
-          else if constexpr (std::is_same_v<T, jet::Currency>) sqlite3_result_double(ctx, static_cast<double>(x.scaled) / 10000.0);
-          else if constexpr (std::is_same_v<T, float>) sqlite3_result_double(ctx, static_cast<double>(x));
-          else if constexpr (std::is_same_v<T, double>) sqlite3_result_double(ctx, x);
-          else if constexpr (std::is_same_v<T, jet::DateTime>) resultDate(ctx, x.days);
-          else if constexpr (std::is_same_v<T, std::string>) sqlite3_result_text(ctx, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
-          else if constexpr (std::is_same_v<T, std::u16string>)
-            sqlite3_result_text16le(ctx, x.data(), static_cast<int>(x.size() * 2), SQLITE_TRANSIENT);
-          else if constexpr (std::is_same_v<T, jet::Bytes>) {
-            if (x.empty()) sqlite3_result_zeroblob(ctx, 0);  // empty, not null (a null data pointer would be)
-            else sqlite3_result_blob(ctx, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
-          }
-          else if constexpr (std::is_same_v<T, jet::Guid>) {
-            std::string g = jet::guidText(x.bytes.data());
-            sqlite3_result_text(ctx, g.data(), static_cast<int>(g.size()), SQLITE_TRANSIENT);
-          } else if constexpr (std::is_same_v<T, jet::Decimal>) {
-            std::string d = jet::decimalText(x.negative, x.magnitude, x.scale);
-            sqlite3_result_text(ctx, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
-          }
-        },
-        v);
+    struct Result {
+      sqlite3_context* ctx;
+      void null() { sqlite3_result_null(ctx); }
+      void integer(int64_t x) { sqlite3_result_int64(ctx, x); }
+      void real(double x) { sqlite3_result_double(ctx, x); }
+      void text(std::string_view x) { sqlite3_result_text(ctx, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT); }
+      void text16(std::u16string_view x) {
+        sqlite3_result_text16le(ctx, x.data(), static_cast<int>(x.size() * 2), SQLITE_TRANSIENT);
+      }
+      void blob(const jet::Bytes& x) {
+        if (x.empty()) sqlite3_result_zeroblob(ctx, 0);  // empty, not null (a null data pointer would be)
+        else sqlite3_result_blob(ctx, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+      }
+    };
+    toSqlValue(c->rows->value(col), Result{ctx});
   } catch (const std::exception& e) {
     sqlite3_result_error(ctx, e.what(), -1);
     return SQLITE_ERROR;

@@ -88,42 +88,23 @@ bool canBeRowid(const jet::TableDef& def, const jet::RealIndex* primary) {
 
 // Binds one value as the bridge gives it to SQL (the same types, so that a
 // copy reads as the archive does through SQL).
-void bindValue(sqlite3_stmt* st, int i, const jet::Value& v, std::string& scratch) {
-  std::visit(
-      [&](const auto& x) {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, std::monostate>) sqlite3_bind_null(st, i);
-        else if constexpr (std::is_same_v<T, bool>) sqlite3_bind_int(st, i, x ? 1 : 0);
-        else if constexpr (std::is_same_v<T, int64_t>) sqlite3_bind_int64(st, i, x);
-        else if constexpr (std::is_same_v<T, jet::Currency>) sqlite3_bind_double(st, i, static_cast<double>(x.scaled) / 10000.0);
-        else if constexpr (std::is_same_v<T, float>) sqlite3_bind_double(st, i, static_cast<double>(x));
-        else if constexpr (std::is_same_v<T, double>) sqlite3_bind_double(st, i, x);
-        else if constexpr (std::is_same_v<T, jet::DateTime>) {
-          scratch = jet::dateText(x.days, ' ');
-          if (scratch.empty()) sqlite3_bind_double(st, i, x.days);
-          else sqlite3_bind_text(st, i, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
-        } else if constexpr (std::is_same_v<T, std::string>)
-          sqlite3_bind_text(st, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
-        else if constexpr (std::is_same_v<T, std::u16string>)
-          sqlite3_bind_text16(st, i, x.data(), static_cast<int>(x.size() * 2), SQLITE_TRANSIENT);
-        else if constexpr (std::is_same_v<T, jet::Bytes>) {
-          if (x.empty()) sqlite3_bind_zeroblob(st, i, 0);  // empty, not null
-          else sqlite3_bind_blob(st, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
-        } else if constexpr (std::is_same_v<T, jet::Guid>) {
-          scratch = jet::guidText(x.bytes.data());
-          sqlite3_bind_text(st, i, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
-        } else if constexpr (std::is_same_v<T, jet::Decimal>) {
-          scratch = jet::decimalText(x.negative, x.magnitude, x.scale);
-          sqlite3_bind_text(st, i, scratch.data(), static_cast<int>(scratch.size()), SQLITE_TRANSIENT);
-        }
-      },
-      v);
-}
+struct Binding {
+  sqlite3_stmt* st;
+  int i;
+  void null() { sqlite3_bind_null(st, i); }
+  void integer(int64_t x) { sqlite3_bind_int64(st, i, x); }
+  void real(double x) { sqlite3_bind_double(st, i, x); }
+  void text(std::string_view x) { sqlite3_bind_text(st, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT); }
+  void text16(std::u16string_view x) { sqlite3_bind_text16(st, i, x.data(), static_cast<int>(x.size() * 2), SQLITE_TRANSIENT); }
+  void blob(const jet::Bytes& x) {
+    if (x.empty()) sqlite3_bind_zeroblob(st, i, 0);  // empty, not null
+    else sqlite3_bind_blob(st, i, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+  }
+};
 
 void copyRows(const jet::Table& table, const std::vector<const jet::Column*>& cols, sqlite3_stmt* write,
               const jet::Column* rowidKey, sqlite3* out, const std::string& file) {
   std::vector<std::string> texts(cols.size());  // bound in place: valid until the step
-  std::string scratch;
   for (jet::RowCursor rows = table.scan(); rows.next();) {
     for (size_t i = 0; i < cols.size(); ++i) {
       const int at = static_cast<int>(i) + 1;
@@ -136,7 +117,7 @@ void copyRows(const jet::Table& table, const std::vector<const jet::Column*>& co
       }
       const jet::Value v = rows.value(c);
       if (&c == rowidKey && jet::isNull(v)) throw NullRowidKey{};
-      bindValue(write, at, v, scratch);
+      toSqlValue(v, Binding{write, at});
     }
     if (sqlite3_step(write) != SQLITE_DONE) throw SqlError(file + ": " + sqlite3_errmsg(out));
     sqlite3_reset(write);
