@@ -59,6 +59,13 @@ static std::string inflateLargeArchive() {
   return target.string();
 }
 
+constexpr uint64_t kFullArchiveBytes = 1'900'000'000;
+
+static bool fullSize() {
+  const char* size = std::getenv("OSTREL_BENCH_ARCHIVE");
+  return size && std::string(size) == "full";
+}
+
 // The full-size archive: the large one grown to 1.9 GB (made once; a
 // partial file left by an interrupted growth is started again).
 static std::string makeFullArchive() {
@@ -82,11 +89,6 @@ const std::string& largeArchive() {
 const std::string& baseArchive() {
   static const std::string path = inflateLargeArchive();
   return path;
-}
-
-bool fullSize() {
-  const char* size = std::getenv("OSTREL_BENCH_ARCHIVE");
-  return size && std::string(size) == "full";
 }
 
 }  // namespace bench
