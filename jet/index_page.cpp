@@ -159,6 +159,7 @@ void IndexReader::scanFrom(const std::string& from, const std::function<bool(con
   for (uint32_t hops = 0; n != 0 && more; ++hops) {
     if (hops > pager_.pageCount()) failPage(pager_.path(), n, "index leaf chain of '" + def_.name + "' loops");
     IndexPageView p = page(n);
+    const PagePin leaf(pager_, n);  // the visits may read many pages
     if (!p.isLeaf()) failPage(pager_.path(), n, "index leaf chain of '" + def_.name + "' reaches a node page");
     p.forEachFrom(hops == 0 ? p.lowerBound(from) : 0, [&](const IndexEntryRef& e) {
       if (compareEntry(e.key, e.row, from, RowPointer{}) < 0) return true;

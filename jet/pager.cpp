@@ -41,6 +41,10 @@ size_t& heapPagesSetting() {
   static size_t pages = PagerMemory::kDefaultHeapPages;
   return pages;
 }
+size_t& readPagesSetting() {
+  static size_t pages = PagerMemory::kDefaultReadPages;
+  return pages;
+}
 uint64_t& largestFileSetting() {
   static uint64_t bytes = PagerLimits::kLargestJetFile;
   return bytes;
@@ -197,6 +201,8 @@ uint64_t PagerLimits::largestFile() { return largestFileSetting(); }
 
 void PagerMemory::setHeapPages(size_t pages) { heapPagesSetting() = pages; }
 size_t PagerMemory::heapPages() { return heapPagesSetting(); }
+void PagerMemory::setReadPages(size_t pages) { readPagesSetting() = pages; }
+size_t PagerMemory::readPages() { return readPagesSetting(); }
 
 // Every so many distinct pages read, copied or written, lets go of the
 // resident pages of the mappings, so that neither a scan nor a change as
@@ -259,7 +265,8 @@ void Pager::beforePageWrite(GatheredWriter& pending) {
 Pager::Pager(const std::string& path, bool readOnly)
     : path_(path),
       journalPath_(journalPathFor(path)),
-      buffers_(std::filesystem::path(path).parent_path().string(), PagerMemory::heapPages()) {
+      buffers_(std::filesystem::path(path).parent_path().string(), PagerMemory::heapPages()),
+      readCache_(PagerMemory::readPages()) {
   fd_ = readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   writable_ = fd_ >= 0;
   if (fd_ < 0 && (readOnly || errno == EACCES || errno == EROFS || errno == EPERM))
@@ -332,9 +339,16 @@ void Pager::releaseResident() const {
 const uint8_t* Pager::page(uint32_t n) const {
   if (n >= pageCount_)
     failPage(path_, n, "lies beyond the end of the file (" + std::to_string(pageCount_) + " pages)");
-  touchRead(n);
   if (!changed_.empty())
-    if (const uint8_t* p = changed_.find(n)) return p;
+    if (const uint8_t* p = changed_.find(n)) {
+      touchRead(n);
+      return p;
+    }
+  // A transaction reads in nothing new: no buffer is taken from under a
+  // pointer it holds.
+  if (n < filePages_)
+    if (const uint8_t* p = inTransaction_ ? readCache_.peek(n) : readCache_.get(fd_, path_, n, filePages_)) return p;
+  touchRead(n);
   return data_ + static_cast<size_t>(n) * kPageSize;
 }
 
@@ -377,6 +391,7 @@ void Pager::refresh() {
   bool journalChanged = takeInJournal();
   Stamp now = currentStamp();
   if (now == stamp_ && !journalChanged) return;
+  readCache_.forgetAll();
   if (inTransaction_)
     failFile(path_, "was changed by another program in the middle of this change; nothing of it was written");
   const bool first = stamp_.size < 0;
@@ -522,7 +537,8 @@ uint8_t* Pager::change(uint32_t n) {
     return existing;
   }
   uint8_t* buf = newBuffer();
-  std::memcpy(buf, data_ + static_cast<size_t>(n) * kPageSize, kPageSize);
+  const uint8_t* held = readCache_.peek(n);
+  std::memcpy(buf, held ? held : data_ + static_cast<size_t>(n) * kPageSize, kPageSize);
   ++generation_;
   return changed_.add(n, buf);
 }
@@ -607,6 +623,7 @@ void Pager::writePages() {
     out.add(changed_.find(n), kPageSize, static_cast<uint64_t>(n) * kPageSize);
   }
   out.flush();
+  for (uint32_t n : pages) readCache_.forget(n);
   if (syncFile(fd_, PagerFault::Sync::File) != 0) throw Error(path_ + ": cannot sync: " + errnoText());
   lastCommit_.pagesChanged = pages.size();
 }
@@ -688,6 +705,7 @@ void Pager::commit() {
     stampChange();
     finishCommit();
   } catch (...) {
+    readCache_.forgetAll();  // some pages were written, and maybe put back
     try {
       restoreFromJournal();
     } catch (...) {

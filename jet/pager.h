@@ -1,9 +1,14 @@
 // Pager: the file's pages, and transactions that change them.
 //
-// Reading: pages come from a read-only shared mapping of the file (address
-// space for the largest Jet file is reserved once, so the mapping never
-// moves and a page pointer stays valid while the file grows). page(n)
-// refuses n >= pageCount(), so no caller reads outside the file.
+// Reading: pages are read into a budget of buffers of the connection's own
+// (ReadCache), used again for other pages as reads go on: a page's pointer
+// stays valid while a few thousand other pages are read in, or for as long
+// as a PagePin holds it. Where no buffer is free, and for pages a
+// transaction has not read before it began, pages come from a read-only
+// shared mapping of the file (address space for the largest Jet file is
+// reserved once, so the mapping never moves and a pointer into it stays
+// valid while the file grows). page(n) refuses n >= pageCount(), so no
+// caller reads outside the file.
 //
 // Other connections, in this process or another, may change the file at any
 // time between our statements (see FileLocks for the discipline):
@@ -39,10 +44,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "file_locks.h"
 #include "page_buffers.h"
+#include "read_cache.h"
 
 namespace jet {
 
@@ -69,10 +76,15 @@ struct PagerFault {
 
 // How many changed pages a transaction keeps in memory before the rest go
 // to a scratch file; applies to pagers opened afterwards. Tests lower it.
+// And how many pages a connection reads into buffers of its own before
+// it reads through the file's mapping (see ReadCache).
 struct PagerMemory {
   static constexpr size_t kDefaultHeapPages = 8192;  // 32 MB
+  static constexpr size_t kDefaultReadPages = 4096;  // 16 MB
   static void setHeapPages(size_t pages);
   static size_t heapPages();
+  static void setReadPages(size_t pages);
+  static size_t readPages();
 };
 
 // The largest file a change may make: 2 GB, where Jet 4's page numbers and
@@ -134,6 +146,11 @@ class Pager {
 
   // Changed pages a transaction keeps in memory (PagerMemory when opened).
   size_t heapPages() const { return buffers_.heapPages(); }
+
+  // Pins for PagePin: page n's read buffer (token 0 when it has none).
+  uint32_t pin(uint32_t n) const { return readCache_.pin(n); }
+  void repin(uint32_t token) const { readCache_.repin(token); }
+  void unpin(uint32_t token) const { readCache_.unpin(token); }
 
   // A read scope: pages read inside it come from one committed state. The
   // outermost start takes SHARED and takes in other connections' commits.
@@ -264,10 +281,35 @@ class Pager {
   mutable size_t rereads_ = 0;   // pages read again after a release let go of them
   mutable uint32_t releases_ = 0;
   mutable std::vector<uint32_t> readIn_;  // by page: the release period it was last read in
+  mutable ReadCache readCache_;
   std::vector<Undo> savepoints_;
   CommitStats lastCommit_;
   std::function<void()> flushHook_;
   std::function<void()> changeHook_;
+};
+
+// Keeps the bytes page(n) returned for page n in place while it lives (a
+// cursor on a row holds one while other pages are read).
+class PagePin {
+ public:
+  PagePin() = default;
+  PagePin(const Pager& pager, uint32_t n) : pager_(&pager), token_(pager.pin(n)) {}
+  PagePin(const PagePin& o) : pager_(o.pager_), token_(o.token_) {
+    if (pager_) pager_->repin(token_);
+  }
+  PagePin(PagePin&& o) noexcept : pager_(o.pager_), token_(o.token_) { o.token_ = 0; }
+  PagePin& operator=(PagePin o) noexcept {
+    std::swap(pager_, o.pager_);
+    std::swap(token_, o.token_);
+    return *this;
+  }
+  ~PagePin() {
+    if (pager_) pager_->unpin(token_);
+  }
+
+ private:
+  const Pager* pager_ = nullptr;
+  uint32_t token_ = 0;
 };
 
 }  // namespace jet

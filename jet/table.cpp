@@ -56,9 +56,11 @@ bool RowCursor::loadSlot(RowPointer where, bool fromScan) {
       s = page.slot(target.row, file);
     }
     row_ = RowView(page.bytes + s.start, s.length(), table_.def(), file, target.page);
+    rowPage_ = PagePin(pager_, target.page);
   } else {
     if (!fromScan && s.deleted()) return false;
     row_ = RowView(page.bytes + s.start, s.length(), table_.def(), file, where.page);
+    rowPage_ = PagePin(pager_, where.page);
   }
   position_ = where;
   return true;

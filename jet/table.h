@@ -50,6 +50,7 @@ class RowCursor {
   int slot_ = -1;
   RowPointer position_;
   RowView row_;
+  PagePin rowPage_;  // keeps row_'s bytes while other pages are read
   mutable std::vector<uint8_t> scratch_;
 };
 

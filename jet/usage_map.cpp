@@ -39,6 +39,7 @@ void collectBitsFromEnd(const uint8_t* bits, size_t bytes, uint32_t first, std::
 struct MapBytes {
   const uint8_t* row;
   size_t length;
+  PagePin pin;  // the row is read while bitmap pages are read in
 };
 
 MapBytes mapBytes(const Pager& pager, RowPointer where) {
@@ -48,7 +49,7 @@ MapBytes mapBytes(const Pager& pager, RowPointer where) {
   if (slot.deleted())
     failPage(file, where.page, "usage map row " + std::to_string(where.row) + " is deleted");
   if (slot.length() < 1) failPage(file, where.page, "usage map row " + std::to_string(where.row) + " is empty");
-  return {page.bytes + slot.start, slot.length()};
+  return {page.bytes + slot.start, slot.length(), PagePin(pager, where.page)};
 }
 
 const uint8_t* bitmapPageOf(const Pager& pager, uint32_t bitmapPage, RowPointer where) {
@@ -68,7 +69,7 @@ bool UsageMap::contains(uint32_t page) const {
 }
 
 bool usageMapHas(const Pager& pager, RowPointer where, uint32_t page) {
-  auto [row, length] = mapBytes(pager, where);
+  auto [row, length, pin] = mapBytes(pager, where);
   if (row[0] == 0) {
     if (length < 5) return false;
     uint32_t start = le32(row + 1);
@@ -84,7 +85,7 @@ bool usageMapHas(const Pager& pager, RowPointer where, uint32_t page) {
 
 UsageMap readUsageMap(const Pager& pager, RowPointer where, size_t lastOnly) {
   const std::string& file = pager.path();
-  auto [row, length] = mapBytes(pager, where);
+  auto [row, length, pin] = mapBytes(pager, where);
 
   UsageMap map;
   map.where = where;

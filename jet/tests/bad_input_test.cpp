@@ -142,7 +142,7 @@ TEST(BadInput, AColumnShorterThanItsTypeIsADamagedDefinition) {
     const size_t realIndexes = le32(tdef + 51);
     at = static_cast<size_t>(def.tdefPage) * kPageSize + 63 + 12 * realIndexes +
          25 * static_cast<size_t>(column - def.columns.begin()) + 23;
-    ASSERT_EQ(le16(db.pager().data() + at), 4);
+    ASSERT_EQ(le16(tdef + (at - static_cast<size_t>(def.tdefPage) * kPageSize)), 4);
   }
   std::vector<uint8_t> bytes = test::readFile(copy);
   bytes[at] = 2;
@@ -177,7 +177,8 @@ TEST(BadInput, ADamagedMemoOnlyFailsWhenItIsRead) {
     while (c.next() && std::get<int64_t>(c.value(id)) != 1023) {
     }
     ValueBytes b = c.row().bytes(*t.def().columnByName("T_MESSAGE"));
-    at = static_cast<size_t>(b.data - db.pager().data()) + 4;
+    const uint32_t page = c.position().page;
+    at = static_cast<size_t>(page) * kPageSize + static_cast<size_t>(b.data - db.pager().page(page)) + 4;
   }
   std::vector<uint8_t> bytes = test::readFile(copy);
   bytes[at + 1] = 2;  // the long value now points at the catalog's definition page

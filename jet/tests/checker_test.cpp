@@ -36,8 +36,11 @@ TEST(Checker, EverySampleAndFixtureIsCleanAndEveryIndexKeyIsProven) {
   }
 }
 
-// File offset of a pointer into the mapped file.
-size_t offsetOf(const Database& db, const uint8_t* p) { return static_cast<size_t>(p - db.pager().data()); }
+// File offset of a pointer into page `page` as the pager returned it.
+size_t offsetOf(const Database& db, uint32_t page, const uint8_t* p) {
+  return static_cast<size_t>(page) * kPageSize + static_cast<size_t>(p - db.pager().page(page));
+}
+uint8_t byteAt(const Database& db, size_t offset) { return db.pager().page(static_cast<uint32_t>(offset / kPageSize))[offset % kPageSize]; }
 
 RowCursor rowWhere(const Table& t, const std::string& column, int64_t value) {
   RowCursor c = t.scan();
@@ -62,7 +65,7 @@ const Fault kFaults[] = {
        const Table& t = db.table("FORUM_REPLY");
        RowCursor c = rowWhere(t, "REPLY_ID", 5045);
        ValueBytes b = c.row().bytes(*t.def().columnByName("TOPIC_ID"));
-       return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{offsetOf(db, b.data), {0x14, 0x04, 0, 0}}};
+       return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{offsetOf(db, c.position().page, b.data), {0x14, 0x04, 0, 0}}};
      },
      "holds a key that differs from the row's values"},
     {"a missing index entry",
@@ -73,9 +76,9 @@ const Fault kFaults[] = {
        // Clear the bit that ends the last entry: the entry is gone.
        size_t bit = page.usedEnd - kIndexEntriesStart;
        const uint8_t* p = db.pager().page(root);
-       size_t byteAt = offsetOf(db, p) + kIndexBitmapStart + bit / 8;
+       size_t at = offsetOf(db, root, p) + kIndexBitmapStart + bit / 8;
        uint8_t cleared = static_cast<uint8_t>(p[kIndexBitmapStart + bit / 8] & ~(1u << (bit % 8)));
-       return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{byteAt, {cleared}}};
+       return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{at, {cleared}}};
      },
      "has no index entry"},
     {"a broken long-value chain",
@@ -84,7 +87,7 @@ const Fault kFaults[] = {
        RowCursor c = rowWhere(t, "TOPIC_ID", 1023);
        ValueBytes b = c.row().bytes(*t.def().columnByName("T_MESSAGE"));
        // Point the value at the catalog's definition page.
-       return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{offsetOf(db, b.data) + 4, {0, 2, 0, 0}}};
+       return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{offsetOf(db, c.position().page, b.data) + 4, {0, 2, 0, 0}}};
      },
      "is not a data page"},
     {"a wrong row count",
@@ -108,7 +111,7 @@ const Fault kFaults[] = {
        // The fixtures' writer keeps page maps as bitmap pages (reference maps).
        EXPECT_EQ(owned.kind, UsageMap::Kind::Reference);
        size_t at = static_cast<size_t>(owned.bitmapPages.at(0)) * kPageSize + 4 + page / 8;
-       uint8_t cleared = static_cast<uint8_t>(db.pager().data()[at] & ~(1u << (page % 8)));
+       uint8_t cleared = static_cast<uint8_t>(byteAt(db, at) & ~(1u << (page % 8)));
        return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{at, {cleared}}};
      },
      "holds its live rows but is not in its owned map"},

@@ -35,6 +35,17 @@ class SharedData : public testing::Environment {
 
 [[maybe_unused]] testing::Environment* const kSharedData = testing::AddGlobalTestEnvironment(new SharedData);
 
+// Pages are read into a few buffers only, used again after a few more pages:
+// code that keeps a page's bytes across later reads without pinning them
+// then reads another page's bytes in every test, not only on large files.
+class SmallReadCache : public testing::Environment {
+ public:
+  void SetUp() override { PagerMemory::setReadPages(16); }
+  void TearDown() override { PagerMemory::setReadPages(PagerMemory::kDefaultReadPages); }
+};
+
+[[maybe_unused]] testing::Environment* const kSmallReadCache = testing::AddGlobalTestEnvironment(new SmallReadCache);
+
 }  // namespace
 
 std::vector<fs::path> allDatabases() {

@@ -1,0 +1,101 @@
+#include "read_cache.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "error.h"
+#include "pager.h"
+
+namespace jet {
+
+void readPage(int fd, const std::string& path, uint32_t n, uint8_t* out) {
+  const off_t at = static_cast<off_t>(n) * static_cast<off_t>(kPageSize);
+  size_t got = 0;
+  while (got < kPageSize) {
+    ssize_t r = ::pread(fd, out + got, kPageSize - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) failPage(path, n, std::string("cannot be read: ") + std::strerror(errno));
+    if (r == 0) failPage(path, n, "cannot be read: the file ends before it");
+    got += static_cast<size_t>(r);
+  }
+}
+
+uint32_t ReadCache::freeBuffer() {
+  if (buffers_.take()) {
+    page_.push_back(kNoPage);
+    fresh_.push_back(0);
+    lastUse_.push_back(0);
+    pins_.push_back(0);
+    return static_cast<uint32_t>(page_.size() - 1);
+  }
+  if (page_.empty()) return kNoPage;
+  // A clock over the buffers; a bounded search, so that a statement whose
+  // pages are all in use reads through the mapping rather than crawl.
+  const uint64_t distance = page_.size() / 2;
+  for (size_t probes = 0; probes < 256; ++probes) {
+    const size_t b = hand_;
+    hand_ = (hand_ + 1) % page_.size();
+    if (pins_[b] == 0 && lastUse_[b] + distance <= loads_) {
+      if (page_[b] != kNoPage) slotOf_[page_[b]] = 0;
+      page_[b] = kNoPage;
+      fresh_[b] = 0;
+      lastUse_[b] = loads_;  // not taken twice for one run
+      return static_cast<uint32_t>(b);
+    }
+  }
+  return kNoPage;
+}
+
+const uint8_t* ReadCache::get(int fd, const std::string& path, uint32_t n, uint32_t filePages) {
+  if (const uint32_t b = slot(n)) {
+    uint8_t* p = buffers_.at(b - 1);
+    if (fresh_[b - 1] != generation_) {
+      fresh_[b - 1] = 0;  // stays forgotten should the read fail
+      readPage(fd, path, n, p);
+      fresh_[b - 1] = generation_;
+    }
+    lastUse_[b - 1] = loads_;
+    return p;
+  }
+  run_ = n == lastLoaded_ + 1 ? run_ + 1 : 0;
+  // Pages n, n+1, ... not held, each with a buffer of its own.
+  // (a quarter of the budget at most: a small one is not spent on one run)
+  uint32_t want = run_ >= 2 ? std::min<uint32_t>({kReadAhead, static_cast<uint32_t>(buffers_.capacity() / 4), filePages - n}) : 1;
+  want = std::max<uint32_t>(want, 1);
+  uint32_t taken[kReadAhead];
+  iovec pieces[kReadAhead];
+  uint32_t count = 0;
+  while (count < want && (count == 0 || !slot(n + count))) {
+    const uint32_t b = freeBuffer();
+    if (b == kNoPage) break;
+    taken[count] = b;
+    pieces[count] = iovec{buffers_.at(b), kPageSize};
+    ++count;
+  }
+  if (count == 0) return nullptr;
+  // One call for the run; what it leaves (a signal, the file's end) page n
+  // reads alone, and pages after it stay unread.
+  const off_t at = static_cast<off_t>(n) * static_cast<off_t>(kPageSize);
+  ssize_t r = count > 1 ? ::preadv(fd, pieces, static_cast<int>(count), at) : -1;
+  uint32_t whole = r > 0 ? static_cast<uint32_t>(static_cast<size_t>(r) / kPageSize) : 0;
+  if (whole == 0) {
+    readPage(fd, path, n, buffers_.at(taken[0]));  // raises with the buffers left free
+    whole = 1;
+  }
+  if (n + whole > slotOf_.size()) slotOf_.resize(std::max<size_t>(n + whole, slotOf_.size() * 2));
+  for (uint32_t i = 0; i < whole; ++i) {
+    const uint32_t b = taken[i];
+    slotOf_[n + i] = b + 1;
+    page_[b] = n + i;
+    fresh_[b] = generation_;
+    lastUse_[b] = ++loads_;
+  }
+  lastLoaded_ = n + whole - 1;
+  return buffers_.at(taken[0]);
+}
+
+}  // namespace jet
