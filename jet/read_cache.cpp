@@ -61,10 +61,15 @@ const uint8_t* ReadCache::get(int fd, const std::string& path, uint32_t n, uint3
     lastUse_[b - 1] = loads_;
     return p;
   }
-  run_ = n == lastLoaded_ + 1 ? run_ + 1 : 0;
+  Run* run = std::find_if(runs_, runs_ + kRuns, [n](const Run& r) { return r.next == n; });
+  if (run == runs_ + kRuns) {
+    run = &runs_[oldestRun_];
+    oldestRun_ = (oldestRun_ + 1) % kRuns;
+    *run = Run{n, 0};
+  }
   // Pages n, n+1, ... not held, each with a buffer of its own.
   // (a quarter of the budget at most: a small one is not spent on one run)
-  uint32_t want = run_ >= 2 ? std::min<uint32_t>({kReadAhead, static_cast<uint32_t>(buffers_.capacity() / 4), filePages - n}) : 1;
+  uint32_t want = run->length >= 2 ? std::min<uint32_t>({kReadAhead, static_cast<uint32_t>(buffers_.capacity() / 4), filePages - n}) : 1;
   want = std::max<uint32_t>(want, 1);
   uint32_t taken[kReadAhead];
   iovec pieces[kReadAhead];
@@ -94,7 +99,8 @@ const uint8_t* ReadCache::get(int fd, const std::string& path, uint32_t n, uint3
     fresh_[b] = generation_;
     lastUse_[b] = ++loads_;
   }
-  lastLoaded_ = n + whole - 1;
+  run->next = n + whole;
+  run->length += whole;
   return buffers_.at(taken[0]);
 }
 

@@ -69,8 +69,15 @@ class ReadCache {
   uint32_t generation_ = 1;
   uint64_t loads_ = 0;            // pages read in so far
   size_t hand_ = 0;               // where the search for a buffer to take goes on
-  uint32_t lastLoaded_ = kNoPage;  // the last page read in, to notice a run
-  uint32_t run_ = 0;               // pages read in order so far
+  // Runs of pages read in order, followed at once (a table's rows and
+  // their long values are two): the page each expects next and its length.
+  struct Run {
+    uint32_t next = kNoPage;
+    uint32_t length = 0;
+  };
+  static constexpr size_t kRuns = 4;
+  Run runs_[kRuns];
+  size_t oldestRun_ = 0;
   std::vector<uint32_t> slotOf_;  // by page: its buffer's number + 1, 0 when not held
   // By buffer:
   std::vector<uint32_t> page_;     // the page it holds, kNoPage when none
