@@ -76,11 +76,12 @@ struct PagerFault {
 
 // How many changed pages a transaction keeps in memory before the rest go
 // to a scratch file; applies to pagers opened afterwards. Tests lower it.
-// And how many pages a connection reads into buffers of its own before
-// it reads through the file's mapping (see ReadCache).
+// And how many pages a connection reads into buffers of its own at first
+// and at most (see ReadCache).
 struct PagerMemory {
   static constexpr size_t kDefaultHeapPages = 8192;  // 32 MB
-  static constexpr size_t kDefaultReadPages = 4096;  // 16 MB
+  static constexpr size_t kDefaultReadPages = 4096;  // 16 MB, growing to
+  static constexpr size_t kLargestReadPages = 4 * kDefaultReadPages;
   static void setHeapPages(size_t pages);
   static size_t heapPages();
   static void setReadPages(size_t pages);

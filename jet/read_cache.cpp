@@ -25,10 +25,10 @@ void readPage(int fd, const std::string& path, uint32_t n, uint8_t* out) {
 }
 
 uint32_t ReadCache::freeBuffer() {
-  if (buffers_.take()) {
+  if (page_.size() < budget_ && buffers_.take()) {
     page_.push_back(kNoPage);
     fresh_.push_back(0);
-    lastUse_.push_back(0);
+    lastUse_.push_back(loads_);  // not taken again for this run
     pins_.push_back(0);
     return static_cast<uint32_t>(page_.size() - 1);
   }
@@ -69,7 +69,7 @@ const uint8_t* ReadCache::get(int fd, const std::string& path, uint32_t n, uint3
   }
   // Pages n, n+1, ... not held, each with a buffer of its own.
   // (a quarter of the budget at most: a small one is not spent on one run)
-  uint32_t want = run->length >= 2 ? std::min<uint32_t>({kReadAhead, static_cast<uint32_t>(buffers_.capacity() / 4), filePages - n}) : 1;
+  uint32_t want = run->length >= 2 ? std::min<uint32_t>({kReadAhead, static_cast<uint32_t>(budget_ / 4), filePages - n}) : 1;
   want = std::max<uint32_t>(want, 1);
   uint32_t taken[kReadAhead];
   iovec pieces[kReadAhead];
@@ -92,7 +92,10 @@ const uint8_t* ReadCache::get(int fd, const std::string& path, uint32_t n, uint3
     whole = 1;
   }
   if (n + whole > slotOf_.size()) slotOf_.resize(std::max<size_t>(n + whole, slotOf_.size() * 2));
+  if (n + whole > loadedBefore_.size()) loadedBefore_.resize(std::max<size_t>(n + whole, loadedBefore_.size() * 2));
   for (uint32_t i = 0; i < whole; ++i) {
+    if (loadedBefore_[n + i]) ++reloads_;
+    loadedBefore_[n + i] = true;
     const uint32_t b = taken[i];
     slotOf_[n + i] = b + 1;
     page_[b] = n + i;
@@ -101,6 +104,13 @@ const uint8_t* ReadCache::get(int fd, const std::string& path, uint32_t n, uint3
   }
   run->next = n + whole;
   run->length += whole;
+  // Weighed once per budget of pages read in: a quarter coming back means
+  // the pages wanted again do not fit.
+  periodLoads_ += whole;
+  if (periodLoads_ >= budget_) {
+    if (reloads_ * 4 > periodLoads_) budget_ = std::min(budget_ * 2, buffers_.capacity());
+    periodLoads_ = reloads_ = 0;
+  }
   return buffers_.at(taken[0]);
 }
 

@@ -4,7 +4,9 @@
 // statement that reads rows here and there (a forum's topics, members by
 // number) is faster and smaller this way.
 //
-// The buffers are a fixed budget, used again for other pages once full.
+// The buffers are a budget, used again for other pages once full. A budget
+// whose evicted pages keep coming back (a statement run again that reads
+// more than it, rows visited in an index's order) doubles, up to a limit.
 // A buffer is taken for another page only when it was not handed out
 // during the last half-budget of pages read in, and never while pinned
 // (PagePin): so a pointer from page() stays valid while fewer pages than
@@ -12,6 +14,7 @@
 // page across more reads (a cursor on a row) pin it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +26,9 @@ namespace jet {
 
 class ReadCache {
  public:
-  explicit ReadCache(size_t budgetPages) : buffers_(budgetPages) {}
+  ReadCache(size_t budgetPages, size_t largestBudgetPages)
+      : buffers_(std::max(budgetPages, largestBudgetPages)), budget_(budgetPages) {}
+  size_t budget() const { return budget_; }
 
   // Page n (< `filePages`) as the file `fd` holds it now, read in when it
   // is not held or was forgotten; null when no buffer can be taken (all
@@ -66,7 +71,11 @@ class ReadCache {
   uint32_t freeBuffer();
 
   PageArena buffers_;
+  size_t budget_;
   uint32_t generation_ = 1;
+  uint64_t periodLoads_ = 0;  // pages read in since the budget was last weighed
+  uint64_t reloads_ = 0;      // of those, pages held before and let go of
+  std::vector<bool> loadedBefore_;  // by page
   uint64_t loads_ = 0;            // pages read in so far
   size_t hand_ = 0;               // where the search for a buffer to take goes on
   // Runs of pages read in order, followed at once (a table's rows and

@@ -48,7 +48,7 @@ TEST(ReadCache, EveryPageReadsRightWhateverTheOrderAndTheBuffersAreUsedAgain) {
   PatternFile f(300);
   for (size_t budget : {1, 2, 16, 64}) {
     SCOPED_TRACE(budget);
-    ReadCache cache(budget);
+    ReadCache cache(budget, budget);
     std::mt19937 rng(5);
     // Runs in order (read ahead), pages here and there, pages again.
     std::vector<uint32_t> order;
@@ -67,7 +67,7 @@ TEST(ReadCache, EveryPageReadsRightWhateverTheOrderAndTheBuffersAreUsedAgain) {
 
 TEST(ReadCache, APointerOutlivesHalfTheBudgetOfReadsAndAPinOutlivesAll) {
   PatternFile f(400);
-  ReadCache cache(32);
+  ReadCache cache(32, 32);
   const uint8_t* kept = cache.get(f.fd, f.path.string(), 7, f.pages);
   const uint8_t* pinnedBytes = cache.get(f.fd, f.path.string(), 9, f.pages);
   const uint32_t pin = cache.pin(9);
@@ -78,7 +78,7 @@ TEST(ReadCache, APointerOutlivesHalfTheBudgetOfReadsAndAPinOutlivesAll) {
   EXPECT_EQ(cache.get(f.fd, f.path.string(), 9, f.pages), pinnedBytes);
   cache.unpin(pin);
   // Every buffer pinned: pages come from elsewhere (null), none is taken.
-  ReadCache small(2);
+  ReadCache small(2, 2);
   const uint32_t a = (small.get(f.fd, f.path.string(), 1, f.pages), small.pin(1));
   const uint32_t b = (small.get(f.fd, f.path.string(), 2, f.pages), small.pin(2));
   for (uint32_t n = 3; n < 10; ++n) EXPECT_EQ(small.get(f.fd, f.path.string(), n, f.pages), nullptr);
@@ -89,7 +89,7 @@ TEST(ReadCache, APointerOutlivesHalfTheBudgetOfReadsAndAPinOutlivesAll) {
 
 TEST(ReadCache, ARunReadAheadWithFewBuffersFreeGivesEachPageItsOwn) {
   PatternFile f(200);
-  ReadCache cache(16);  // reads ahead 4 pages, takes buffers unused for 8 reads
+  ReadCache cache(16, 16);  // reads ahead 4 pages, takes buffers unused for 8 reads
   const std::string path = f.path.string();
   std::vector<uint32_t> pins;
   for (uint32_t n = 0; n < 32; n += 2) cache.get(f.fd, path, n, f.pages);
@@ -108,9 +108,30 @@ TEST(ReadCache, ARunReadAheadWithFewBuffersFreeGivesEachPageItsOwn) {
   for (uint32_t pin : pins) cache.unpin(pin);
 }
 
+TEST(ReadCache, ABudgetWhosePagesKeepComingBackGrowsToItsLimit) {
+  PatternFile f(200);
+  const std::string path = f.path.string();
+  ReadCache cache(16, 64);
+  // A working set of 40 pages read over and over, out of order: twice the
+  // budget brings it in whole, and reading it again then reads nothing in.
+  auto pass = [&] {
+    for (uint32_t k = 0; k < 40; ++k) {
+      const uint32_t n = (k * 7) % 40 + 100;
+      const uint8_t* p = cache.get(f.fd, path, n, f.pages);
+      ASSERT_TRUE(p && PatternFile::holds(p, n)) << "page " << n;
+    }
+  };
+  for (int i = 0; i < 6; ++i) pass();
+  EXPECT_EQ(cache.budget(), 64u);
+  // One pass over many pages, each once: nothing comes back, no growth.
+  ReadCache scan(16, 64);
+  for (uint32_t n = 0; n < f.pages; ++n) ASSERT_TRUE(PatternFile::holds(scan.get(f.fd, path, n, f.pages), n));
+  EXPECT_EQ(scan.budget(), 16u);
+}
+
 TEST(ReadCache, ForgottenPagesAreReadAgainInPlaceAndACutFileIsAnError) {
   PatternFile f(40);
-  ReadCache cache(16);
+  ReadCache cache(16, 16);
   const uint8_t* p3 = cache.get(f.fd, f.path.string(), 3, f.pages);
   const uint8_t* p4 = cache.get(f.fd, f.path.string(), 4, f.pages);
   f.rewrite(3, 1);
