@@ -20,6 +20,7 @@ IndexPage readIndexPage(const Pager& pager, uint32_t n) {
   page.next = le32(p + 16);
   page.tail = le32(p + 20);
   page.prefixLength = le16(p + 24);
+  page.entries.reserve(view.entryCount());
   view.forEach([&](const IndexEntryRef& e) {
     page.entries.push_back(IndexEntry{std::string(e.key), e.row, e.child});
     return true;

@@ -69,6 +69,7 @@ class IndexPageView {
   IndexPageView(const Pager& pager, uint32_t page);
   bool isLeaf() const { return bytes_[0] == 0x04; }
   uint32_t owner() const { return le32(bytes_ + 4); }
+  uint32_t prev() const { return le32(bytes_ + 12); }
   uint32_t next() const { return le32(bytes_ + 16); }
   uint32_t tail() const { return le32(bytes_ + 20); }
   // End of the last entry (where the bitmap's last set bit points).

@@ -214,16 +214,22 @@ IndexWriter::IndexWriter(Pager& pager, IndexTarget target, IndexNodeCache& cache
 
 IndexWriter::Node& IndexWriter::load(uint32_t page) const {
   if (Node* cached = cache_.find(page)) return *cached;
-  IndexPage p = readIndexPage(pager_, page);
-  if (p.owner != target_.tdefPage)
+  // Straight from the page into the node (a parsed page in between cost a
+  // second copy of every key, a third of a large delete's time).
+  IndexPageView view(pager_, page);
+  if (view.owner() != target_.tdefPage)
     failPage(pager_.path(), page, "index page belongs to another table than '" + target_.table + "'");
   Node n;
   n.page = page;
-  n.leaf = p.isLeaf();
-  n.prev = p.prev;
-  n.next = p.next;
-  n.tail = p.tail;
-  for (IndexEntry& e : p.entries) n.entries.push_back(Entry{std::move(e.key), e.row, e.child});
+  n.leaf = view.isLeaf();
+  n.prev = view.prev();
+  n.next = view.next();
+  n.tail = view.tail();
+  n.entries.reserve(view.entryCount());
+  view.forEach([&](const IndexEntryRef& e) {
+    n.entries.push_back(Entry{std::string(e.key), e.row, e.child});
+    return true;
+  });
   return cache_.put(std::move(n));
 }
 

@@ -468,28 +468,24 @@ void TableWriter::remove(RowPointer at) {
   checkWritable();
   RowValues values = readRow(at);
   std::vector<std::string> keys = keysOf(values);
-  size_t sp = pager_.savepoint();
-  try {
-    for (size_t i = 0; i < def_.realIndexes.size(); ++i)
-      if (!keys[i].empty()) IndexWriter(pager_, IndexTarget(def_, i), indexCache_).remove(keys[i], at);
-    releaseLongValues(at);
-    DataPageView page = dataPage(pager_, at.page);
-    RowSlot slot = page.slot(at.row, pager_.path());
-    if (slot.overflow() && !slot.deleted()) {
-      RowPointer target = RowPointer::fromLe(page.bytes + slot.start);
-      removeRow(pager_, target.page, target.row);
-    }
-    removeRow(pager_, at.page, at.row);
-    if (dataPage(pager_, at.page).freeSpace() >= kKeepInFreeMap && !usageMapHas(pager_, def_.freeMap, at.page))
-      addToMap(pager_, def_.freeMap, at.page);
-    uint8_t* tdef = pager_.change(def_.tdefPage);
-    put32(tdef + 16, le32(tdef + 16) - 1);
-    pager_.release(sp);
-  } catch (...) {
-    pager_.rollbackTo(sp);
-    pager_.release(sp);
-    throw;
+  // No savepoint, as for inserts: the row has been read whole, so a failure
+  // from here on means a damaged file, and the transaction is rolled back
+  // as a whole (an SQL statement by its own savepoint). A savepoint per row
+  // wrote every changed index node back to its page at each row.
+  for (size_t i = 0; i < def_.realIndexes.size(); ++i)
+    if (!keys[i].empty()) IndexWriter(pager_, IndexTarget(def_, i), indexCache_).remove(keys[i], at);
+  releaseLongValues(at);
+  DataPageView page = dataPage(pager_, at.page);
+  RowSlot slot = page.slot(at.row, pager_.path());
+  if (slot.overflow() && !slot.deleted()) {
+    RowPointer target = RowPointer::fromLe(page.bytes + slot.start);
+    removeRow(pager_, target.page, target.row);
   }
+  removeRow(pager_, at.page, at.row);
+  if (dataPage(pager_, at.page).freeSpace() >= kKeepInFreeMap && !usageMapHas(pager_, def_.freeMap, at.page))
+    addToMap(pager_, def_.freeMap, at.page);
+  uint8_t* tdef = pager_.change(def_.tdefPage);
+  put32(tdef + 16, le32(tdef + 16) - 1);
 }
 
 }  // namespace jet

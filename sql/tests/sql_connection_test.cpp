@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "jet/database.h"
+#include "jet/index_page.h"
 #include "jet/schema.h"
 #include "jet/table_export.h"
 #include "jet/tests/test_support.h"
@@ -384,6 +386,39 @@ TEST(SqlWrites, RollbackAndAFailedStatementLeaveNoTrace) {
   EXPECT_NE(errorOf(c, "insert into FORUM_CATEGORY (CAT_ID, CAT_ORDER) values (9, 'x')").find("takes whole numbers"),
             std::string::npos);
   EXPECT_EQ(jet::test::readFile(s.archive), before);
+}
+
+// A delete that meets a damaged index half-way (rows are removed without a
+// savepoint each) is undone as a whole statement; the transaction goes on.
+TEST(SqlWrites, ADeleteThatFailsHalfWayIsUndoneAlone) {
+  Scratch s;
+  size_t at = 0;
+  uint8_t cleared = 0;
+  {
+    jet::Database db(s.archive.string());
+    const jet::TableDef& def = db.table("FORUM_CATEGORY").def();
+    const uint32_t root = def.realIndexes[def.primaryKey()->realIndex].rootPage;
+    jet::IndexPage page = jet::readIndexPage(db.pager(), root);
+    ASSERT_TRUE(page.isLeaf());
+    // The bit that ends the last entry: that row's entry is gone.
+    const size_t bit = page.usedEnd - jet::kIndexEntriesStart;
+    at = static_cast<size_t>(root) * jet::kPageSize + jet::kIndexBitmapStart + bit / 8;
+    cleared = static_cast<uint8_t>(db.pager().page(root)[jet::kIndexBitmapStart + bit / 8] & ~(1u << (bit % 8)));
+  }
+  std::vector<uint8_t> bytes = jet::test::readFile(s.archive);
+  bytes[at] = cleared;
+  jet::test::writeFile(s.archive, bytes);
+  SqlConnection c(s.archive.string());
+  const std::vector<std::string> all = column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID"));
+  ASSERT_GT(all.size(), 1u);
+  c.execute("BEGIN");
+  c.execute("delete from FORUM_TOPICS where FORUM_ID=914");
+  EXPECT_FALSE(errorOf(c, "delete from FORUM_CATEGORY").empty());
+  EXPECT_EQ(column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
+  c.execute("COMMIT");
+  EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), 0);
+  SqlConnection again(s.archive.string());
+  EXPECT_EQ(column(again.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
 }
 
 }  // namespace
