@@ -266,7 +266,7 @@ Pager::Pager(const std::string& path, bool readOnly)
     : path_(path),
       journalPath_(journalPathFor(path)),
       buffers_(std::filesystem::path(path).parent_path().string(), PagerMemory::heapPages()),
-      readCache_(PagerMemory::readPages(), PagerMemory::readPages() * (PagerMemory::kLargestReadPages / PagerMemory::kDefaultReadPages)) {
+      readCache_(PagerMemory::readPages(), PagerMemory::readPages() * PagerMemory::kReadGrowth) {
   fd_ = readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   writable_ = fd_ >= 0;
   if (fd_ < 0 && (readOnly || errno == EACCES || errno == EROFS || errno == EPERM))

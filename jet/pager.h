@@ -80,8 +80,8 @@ struct PagerFault {
 // and at most (see ReadCache).
 struct PagerMemory {
   static constexpr size_t kDefaultHeapPages = 8192;  // 32 MB
-  static constexpr size_t kDefaultReadPages = 4096;  // 16 MB, growing to
-  static constexpr size_t kLargestReadPages = 4 * kDefaultReadPages;
+  static constexpr size_t kDefaultReadPages = 4096;  // 16 MB at first
+  static constexpr size_t kReadGrowth = 4;           // and at most four times that
   static void setHeapPages(size_t pages);
   static size_t heapPages();
   static void setReadPages(size_t pages);
