@@ -468,16 +468,7 @@ TEST(Merge, AnArchiveAtItsLargestFailsTheTableThatWouldPassIt) {
     fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
     const uint64_t limit = size + extraPages * jet::kPageSize;
     jet::PagerLimits::setLargestFile(limit);
-    std::string error;
-    try {
-      const std::string text = archive::connectionText(archivePath.string());
-      archive::Connection c;
-      c.SetConnectionString(text);
-      c.Open();
-      mergePackage(c, text, package.string(), [](int) {});
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    const std::string error = mergeInto(archivePath, package);
     jet::PagerLimits::setLargestFile(jet::PagerLimits::kLargestJetFile);
     EXPECT_LE(fs::file_size(archivePath), limit);
     auto at = std::find(states.begin(), states.end(), dumpOf(archivePath));
