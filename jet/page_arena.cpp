@@ -24,14 +24,4 @@ PageArena::~PageArena() {
   if (region_) ::munmap(region_, regionBytes_);
 }
 
-uint8_t* PageArena::take() {
-  if (used_ == pages_) return nullptr;
-  return at(used_++);
-}
-
-void PageArena::clear() {
-  if (used_ > 0) ::madvise(base_, used_ * 4096, MADV_DONTNEED);
-  used_ = 0;
-}
-
 }  // namespace jet

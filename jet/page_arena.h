@@ -3,7 +3,7 @@
 // of each 4 KB page of fresh memory costs about as much as reading it from
 // the page cache, and a 2 MB page is zeroed in one fault.
 //
-// Buffers never move and stay valid until clear() or the arena's end.
+// Buffers never move and stay valid for the arena's life.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +19,12 @@ class PageArena {
   PageArena(const PageArena&) = delete;
   PageArena& operator=(const PageArena&) = delete;
 
-  // The next 4096-byte buffer, content undefined; null when all are used.
-  uint8_t* take();
-  size_t used() const { return used_; }
   size_t capacity() const { return pages_; }
+  // Buffer i (< capacity()), 4096 bytes, zero until first written.
   uint8_t* at(size_t i) const { return base_ + i * 4096; }
-  // Forgets every buffer and gives their memory back to the system.
-  void clear();
 
  private:
   size_t pages_;
-  size_t used_ = 0;
   uint8_t* region_ = nullptr;  // as mapped
   size_t regionBytes_ = 0;
   uint8_t* base_ = nullptr;    // the first 2 MB boundary in it

@@ -25,7 +25,7 @@ void readPage(int fd, const std::string& path, uint32_t n, uint8_t* out) {
 }
 
 uint32_t ReadCache::freeBuffer() {
-  if (page_.size() < budget_ && buffers_.take()) {
+  if (page_.size() < budget_) {  // a buffer of the arena not used yet
     page_.push_back(kNoPage);
     fresh_.push_back(0);
     lastUse_.push_back(loads_);  // not taken again for this run
