@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr size_t kChunkPages = 64;           // heap buffers come 256 KB at a time
 constexpr size_t kGrowPages = 4096;          // the scratch file grows 16 MB at a time
+constexpr size_t kPopulatePages = 256;       // and is mapped 1 MB at a time
+constexpr uint32_t kFaultGroup = 16;         // slots a read fault maps (the kernel's 64 KB)
 constexpr size_t kScratchSlots = size_t{1} << 20;  // 4 GB: every page of the largest file, twice
 
 // An unnamed file in `folder`: O_TMPFILE where the file system has it, else
@@ -53,6 +56,12 @@ uint8_t* PageBuffers::get() {
     return chunks_.back().get() + inChunk * kPageSize;
   }
   if (scratchUsed_ == scratchReserved_) growScratch();
+  // Mapped writable a stretch at a time: a fault per page costs far more,
+  // most of all in a virtual machine, and a whole growth at once would
+  // hold its 16 MB before any of it is used. Kernels without it fault the
+  // pages in as used.
+  if (scratchUsed_ % kPopulatePages == 0)
+    ::madvise(scratch_ + scratchUsed_ * kPageSize, kPopulatePages * kPageSize, MADV_POPULATE_WRITE);
   return scratch_ + scratchUsed_++ * kPageSize;
 }
 
@@ -85,9 +94,6 @@ void PageBuffers::growScratch() {
   int e = ::posix_fallocate(scratchFd_, 0, static_cast<off_t>((scratchReserved_ + kGrowPages) * kPageSize));
   if (e != 0)
     throw Error(folder_ + ": no room for the change's scratch file: " + std::strerror(e));
-  // Mapped writable in one call: a fault per page costs far more, most of
-  // all in a virtual machine. Kernels without it fault the pages in as used.
-  ::madvise(scratch_ + scratchReserved_ * kPageSize, kGrowPages * kPageSize, MADV_POPULATE_WRITE);
   scratchReserved_ += kGrowPages;
 }
 
@@ -100,10 +106,21 @@ void PageBuffers::reset() {
     if (::ftruncate(scratchFd_, 0) == 0) scratchReserved_ = 0;
   }
   scratchUsed_ = 0;
+  groupMapped_.clear();
 }
 
 void PageBuffers::releaseResident() const {
   if (scratch_ && scratchUsed_ > 0) ::madvise(scratch_, scratchUsed_ * kPageSize, MADV_DONTNEED);
+  ++releases_;
+}
+
+uint32_t PageBuffers::faultWeight(const uint8_t* buffer) const {
+  if (!scratch_ || buffer < scratch_ || buffer >= scratch_ + scratchUsed_ * kPageSize) return 0;
+  const size_t group = static_cast<size_t>(buffer - scratch_) / (kPageSize * kFaultGroup);
+  if (group >= groupMapped_.size()) groupMapped_.resize(std::max(group + 1, groupMapped_.size() * 2), 0);
+  if (groupMapped_[group] == releases_) return 0;
+  groupMapped_[group] = releases_;
+  return kFaultGroup;
 }
 
 }  // namespace jet

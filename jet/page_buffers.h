@@ -39,6 +39,10 @@ class PageBuffers {
   // Lets the kernel drop the scratch mapping's resident pages (they stay
   // in its cache, pointers stay valid); bounds the process's memory.
   void releaseResident() const;
+  // The pages that reading `buffer` maps back after a release: a fault on
+  // the scratch mapping maps the 16 slots around it, once per release;
+  // heap buffers never leave.
+  uint32_t faultWeight(const uint8_t* buffer) const;
 
  private:
   void openScratch();
@@ -53,6 +57,8 @@ class PageBuffers {
   uint8_t* scratch_ = nullptr;
   size_t scratchReserved_ = 0;  // slots the file has room for
   size_t scratchUsed_ = 0;
+  mutable uint32_t releases_ = 1;
+  mutable std::vector<uint32_t> groupMapped_;  // by 16 slots: the release period they were last mapped in
 };
 
 }  // namespace jet

@@ -233,15 +233,14 @@ void Pager::touchPage(size_t pages) const {
 
 // A page read counts once between releases: reading it again costs no
 // memory, and counting every read made releases (and the faults after
-// them) a third of a bulk insert's time. Outside a change a read counts as
+// them) a third of a bulk insert's time. A read of the mapping counts as
 // the 16 pages around it: a fault maps the neighbours that are in the page
 // cache as well, so rows read here and there hold sixteen times their pages.
-void Pager::touchRead(uint32_t n) const {
-  const uint32_t at = inTransaction_ ? n : n & ~(kFaultAround - 1);
+void Pager::touchRead(uint32_t n, uint32_t weight) const {
+  const uint32_t at = n & ~(weight - 1);
   if (at >= readIn_.size()) readIn_.resize(std::max<size_t>(at + 1, readIn_.size() * 2), kNeverRead);
   const uint32_t last = readIn_[at];
   if (last == releases_) return;
-  const size_t weight = inTransaction_ ? 1 : kFaultAround;
   if (last != kNeverRead) rereads_ += weight;  // let go of before: faulted back
   readIn_[at] = releases_;
   touchPage(weight);
@@ -341,14 +340,14 @@ const uint8_t* Pager::page(uint32_t n) const {
     failPage(path_, n, "lies beyond the end of the file (" + std::to_string(pageCount_) + " pages)");
   if (!changed_.empty())
     if (const uint8_t* p = changed_.find(n)) {
-      touchRead(n);
+      touchPage(buffers_.faultWeight(p));
       return p;
     }
-  // A transaction reads in nothing new: no buffer is taken from under a
-  // pointer it holds.
+  // (behind the transaction's fence: no buffer is taken from under a
+  // pointer it holds)
   if (n < filePages_)
-    if (const uint8_t* p = inTransaction_ ? readCache_.peek(n) : readCache_.get(fd_, path_, n, filePages_)) return p;
-  touchRead(n);
+    if (const uint8_t* p = readCache_.get(fd_, path_, n, filePages_)) return p;
+  touchRead(n, kFaultAround);
   return data_ + static_cast<size_t>(n) * kPageSize;
 }
 
@@ -513,6 +512,7 @@ void Pager::begin() {
   pagesTouched_ = 0;
   readIn_.clear();
   releases_ = 0;
+  readCache_.fence();
   inTransaction_ = true;
 }
 
@@ -533,7 +533,7 @@ uint8_t* Pager::change(uint32_t n) {
     }
   }
   if (existing) {
-    touchRead(n);  // changed again: resident again, so it counts towards the window
+    touchPage(buffers_.faultWeight(existing));  // changed again: mapped back, so it counts towards the window
     return existing;
   }
   uint8_t* buf = newBuffer();
@@ -588,6 +588,7 @@ void Pager::writeJournal(uint32_t committedPages) {
       uint8_t* number = numbers.data() + 4 * k;
       for (int i = 0; i < 4; ++i) number[i] = static_cast<uint8_t>(pages[k] >> (8 * i));
       const uint8_t* original = data_ + static_cast<size_t>(pages[k]) * kPageSize;
+      touchRead(pages[k], kFaultAround);
       beforePageWrite(out);
       out.add(number, 4, offset);
       out.add(original, kPageSize, offset + 4);
@@ -619,8 +620,10 @@ void Pager::writePages() {
   std::vector<uint32_t> pages = changed_.pages();
   GatheredWriter out(fd_, path_);
   for (uint32_t n : pages) {
+    const uint8_t* p = changed_.find(n);
+    touchPage(buffers_.faultWeight(p));
     beforePageWrite(out);
-    out.add(changed_.find(n), kPageSize, static_cast<uint64_t>(n) * kPageSize);
+    out.add(p, kPageSize, static_cast<uint64_t>(n) * kPageSize);
   }
   out.flush();
   for (uint32_t n : pages) readCache_.forget(n);
@@ -729,6 +732,7 @@ void Pager::commit() {
 
 void Pager::endTransaction() {
   savepoints_.clear();
+  readCache_.lift();
   inTransaction_ = false;
   locks_->unlockReserved();
 }

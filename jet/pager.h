@@ -249,7 +249,8 @@ class Pager {
   // cache and are faulted back on the next access, so pointers into the
   // mapping remain valid (touchPage decides when).
   void releaseResident() const;
-  void touchRead(uint32_t n) const;
+  // `weight`: the pages a read of page n brings in (a power of two).
+  void touchRead(uint32_t n, uint32_t weight) const;
   void recycleCopies(Undo& undo);
   const std::string& journalPath() const { return journalPath_; }
 

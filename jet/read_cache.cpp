@@ -32,14 +32,17 @@ uint32_t ReadCache::freeBuffer() {
     pins_.push_back(0);
     return static_cast<uint32_t>(page_.size() - 1);
   }
-  if (page_.empty()) return kNoPage;
+  if (page_.empty() || spent_) return kNoPage;
   // A clock over the buffers; a bounded search, so that a statement whose
-  // pages are all in use reads through the mapping rather than crawl.
+  // pages are all in use reads through the mapping rather than crawl. Behind
+  // a fence one whole turn: buffers it holds stay held until it is lifted,
+  // so once none is left the rest of the transaction reads the mapping.
   const uint64_t distance = page_.size() / 2;
-  for (size_t probes = 0; probes < 256; ++probes) {
+  const size_t probeLimit = fence_ ? page_.size() : 256;
+  for (size_t probes = 0; probes < probeLimit; ++probes) {
     const size_t b = hand_;
     hand_ = (hand_ + 1) % page_.size();
-    if (pins_[b] == 0 && lastUse_[b] + distance <= loads_) {
+    if (pins_[b] == 0 && lastUse_[b] + distance <= loads_ && (fence_ == 0 || lastUse_[b] < fence_)) {
       if (page_[b] != kNoPage) slotOf_[page_[b]] = 0;
       page_[b] = kNoPage;
       fresh_[b] = 0;
@@ -47,6 +50,7 @@ uint32_t ReadCache::freeBuffer() {
       return static_cast<uint32_t>(b);
     }
   }
+  spent_ = fence_ != 0;
   return kNoPage;
 }
 
@@ -81,7 +85,12 @@ const uint8_t* ReadCache::get(int fd, const std::string& path, uint32_t n, uint3
     pieces[count] = iovec{buffers_.at(b), kPageSize};
     ++count;
   }
-  if (count == 0) return nullptr;
+  if (count == 0) {
+    // Read elsewhere, but a page read all the same: the clock goes on, or
+    // buffers all handed out lately would stay so for good.
+    ++loads_;
+    return nullptr;
+  }
   // One call for the run; what it leaves (a signal, the file's end) page n
   // reads alone, and pages after it stay unread.
   const off_t at = static_cast<off_t>(n) * static_cast<off_t>(kPageSize);

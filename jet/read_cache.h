@@ -50,6 +50,18 @@ class ReadCache {
   // Another connection changed the file: every page is read again.
   void forgetAll() { ++generation_; }
 
+  // From fence() to lift(), no buffer handed out since the fence is taken
+  // for another page (a transaction keeps what it read without pins); pages
+  // that find no buffer come back null.
+  void fence() {
+    fence_ = ++loads_;
+    spent_ = false;
+  }
+  void lift() {
+    fence_ = 0;
+    spent_ = false;
+  }
+
   // Keeps page n's buffer for it; returns a token for unpin (0: not held).
   uint32_t pin(uint32_t n) {
     const uint32_t b = slot(n);
@@ -76,7 +88,9 @@ class ReadCache {
   uint64_t periodLoads_ = 0;  // pages read in since the budget was last weighed
   uint64_t reloads_ = 0;      // of those, pages held before and let go of
   std::vector<bool> loadedBefore_;  // by page
-  uint64_t loads_ = 0;            // pages read in so far
+  uint64_t loads_ = 0;            // pages read in (or elsewhere, for want of a buffer) so far
+  uint64_t fence_ = 0;            // loads_ at fence(), 0 when lifted
+  bool spent_ = false;            // no buffer could be taken since the fence
   size_t hand_ = 0;               // where the search for a buffer to take goes on
   // Runs of pages read in order, followed at once (a table's rows and
   // their long values are two): the page each expects next and its length.

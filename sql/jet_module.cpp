@@ -444,7 +444,7 @@ SeekCache* seekCache(Cursor* c, const jet::IndexReader& reader, const jet::RealI
   if (!isIntegerColumn(column.type) || partLength > 8) return nullptr;
   const double entries = static_cast<double>(c->vt->table->def().rowCount);
   if (static_cast<double>(++s.count) < std::max(256.0, entries / 64)) return nullptr;
-  s.cache = std::make_unique<SeekCache>(reader, partLength);
+  s.cache = std::make_unique<SeekCache>(reader, partLength, static_cast<size_t>(c->vt->table->def().rowCount));
   return s.cache.get();
 }
 

@@ -1,35 +1,40 @@
 #include "seek_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace sql {
 
-SeekCache::SeekCache(const jet::IndexReader& reader, size_t partLength) : partLength_(partLength) {
-  struct Group {
-    uint64_t key;
-    uint32_t first, count;
-  };
-  std::vector<Group> groups;
+SeekCache::SeekCache(const jet::IndexReader& reader, size_t partLength, size_t expectedEntries)
+    : partLength_(partLength) {
+  // A hint from the file, trusted only so far: a damaged count must not
+  // ask for gigabytes.
+  rows_.reserve(std::min<size_t>(expectedEntries, size_t{1} << 21));
   reader.scanAll([&](const jet::IndexEntryRef& e) {
     // Shorter keys lead with a null, which no seek asks for.
     if (e.key.size() >= partLength_) {
       uint64_t key = pack(e.key.substr(0, partLength_));
-      if (groups.empty() || groups.back().key != key)
-        groups.push_back(Group{key, static_cast<uint32_t>(rows_.size()), 0});
-      ++groups.back().count;
+      if (keys_.empty() || keys_.back() != key) {
+        keys_.push_back(key);
+        firsts_.push_back(static_cast<uint32_t>(rows_.size()));
+      }
       rows_.push_back(e.row);
     }
     return true;
   });
+  firsts_.push_back(static_cast<uint32_t>(rows_.size()));
+  rows_.shrink_to_fit();
+  keys_.shrink_to_fit();
+  firsts_.shrink_to_fit();
   size_t size = 16;
-  while (size < groups.size() * 2) size *= 2;
-  slots_.resize(size);
-  for (const Group& g : groups) {
-    size_t i = home(g.key);
+  while (size < keys_.size() + keys_.size() / 2) size *= 2;
+  slots_.assign(size, 0);
+  for (uint32_t g = 0; g < keys_.size(); ++g) {
+    size_t i = home(keys_[g]);
     // In key order a key's entries form one group; should a damaged index
     // repeat a key after others, its first group answers.
-    while (slots_[i].count != 0 && slots_[i].key != g.key) i = (i + 1) & (slots_.size() - 1);
-    if (slots_[i].count == 0) slots_[i] = Slot{g.key, g.first, g.count};
+    while (slots_[i] != 0 && keys_[slots_[i] - 1] != keys_[g]) i = (i + 1) & (slots_.size() - 1);
+    if (slots_[i] == 0) slots_[i] = g + 1;
   }
 }
 
@@ -47,10 +52,10 @@ void SeekCache::find(std::string_view part, std::vector<jet::RowPointer>& out) c
   if (part.size() != partLength_) return;
   uint64_t key = pack(part);
   for (size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
-    const Slot& s = slots_[i];
-    if (s.count == 0) return;
-    if (s.key == key) {
-      out.insert(out.end(), rows_.begin() + s.first, rows_.begin() + s.first + s.count);
+    const uint32_t g = slots_[i];
+    if (g == 0) return;
+    if (keys_[g - 1] == key) {
+      out.insert(out.end(), rows_.begin() + firsts_[g - 1], rows_.begin() + firsts_[g]);
       return;
     }
   }

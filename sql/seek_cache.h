@@ -16,8 +16,9 @@ namespace sql {
 
 class SeekCache {
  public:
-  // `partLength`: the length of the leading column's key part (at most 8).
-  SeekCache(const jet::IndexReader& reader, size_t partLength);
+  // `partLength`: the length of the leading column's key part (at most 8);
+  // `expectedEntries`: about how many entries the index has (its table's rows).
+  SeekCache(const jet::IndexReader& reader, size_t partLength, size_t expectedEntries);
 
   // Appends the rows whose key starts with `part`, in index order.
   void find(std::string_view part, std::vector<jet::RowPointer>& out) const;
@@ -25,16 +26,16 @@ class SeekCache {
   size_t partLength() const { return partLength_; }
 
  private:
-  struct Slot {
-    uint64_t key = 0;
-    uint32_t first = 0, count = 0;  // count 0: an empty slot
-  };
   uint64_t pack(std::string_view part) const;
   size_t home(uint64_t key) const;
 
+  // Kept small (an import's delete builds one over a table's whole key):
+  // a group's key and where its rows start, and a table of group numbers.
   size_t partLength_;
   std::vector<jet::RowPointer> rows_;  // every entry's row, in index order
-  std::vector<Slot> slots_;            // open addressing, a power of two long
+  std::vector<uint64_t> keys_;         // by group, in index order
+  std::vector<uint32_t> firsts_;       // by group, its first row; one more: rows_.size()
+  std::vector<uint32_t> slots_;        // open addressing: group number + 1, 0 when empty
 };
 
 }  // namespace sql

@@ -87,6 +87,28 @@ TEST(ReadCache, APointerOutlivesHalfTheBudgetOfReadsAndAPinOutlivesAll) {
   small.unpin(b);
 }
 
+// A transaction keeps every page it read without pins: behind a fence no
+// buffer handed out since is taken, however many pages are read; pages
+// read before it are taken as usual, and lifting it frees the rest.
+TEST(ReadCache, BehindAFenceEveryPageHandedOutStaysAndTheRestComeFromElsewhere) {
+  PatternFile f(400);
+  ReadCache cache(16, 16);
+  for (uint32_t n = 300; n < 316; ++n) cache.get(f.fd, f.path.string(), n, f.pages);  // full before the fence
+  for (uint32_t n = 320; n < 330; ++n) cache.get(f.fd, f.path.string(), n, f.pages);
+  cache.fence();
+  std::vector<std::pair<uint32_t, const uint8_t*>> handed;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 200; ++i) {
+    const uint32_t n = static_cast<uint32_t>(rng() % 290);
+    if (const uint8_t* p = cache.get(f.fd, f.path.string(), n, f.pages)) handed.emplace_back(n, p);
+  }
+  EXPECT_GE(handed.size(), 8u);  // the buffers read in long enough before the fence were taken
+  for (const auto& [n, p] : handed) EXPECT_TRUE(PatternFile::holds(p, n)) << n;
+  cache.lift();
+  EXPECT_NE(cache.get(f.fd, f.path.string(), 395, f.pages), nullptr);
+  EXPECT_NE(cache.get(f.fd, f.path.string(), 396, f.pages), nullptr);
+}
+
 TEST(ReadCache, ARunReadAheadWithFewBuffersFreeGivesEachPageItsOwn) {
   PatternFile f(200);
   ReadCache cache(16, 16);  // reads ahead 4 pages, takes buffers unused for 8 reads
