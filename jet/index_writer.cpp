@@ -126,9 +126,10 @@ void IndexNodeCache::forget(uint32_t page) {
 }
 
 void IndexNodeCache::trim(Pager& pager) {
-  // A parsed leaf takes 5 to 10 times its page: as much memory as the
-  // pager may keep changed pages in.
-  if (nodes_ <= std::max<size_t>(pager.heapPages() / 8, 1)) return;
+  // A parsed leaf takes 5 to 10 times its page, so 1,024 of them about 20 MB;
+  // fewer made every trim write back and parse again more often (a large
+  // delete or merge 5-10 % slower at 512).
+  if (nodes_ <= kMaxNodes) return;
   flush(pager);
   byPage_.clear();
   nodes_ = 0;

@@ -102,6 +102,7 @@ class IndexNodeCache {
     std::vector<Item> items;
   };
   static constexpr size_t kMaxHeld = 1 << 18;  // bounds the memory a long transaction holds
+  static constexpr size_t kMaxNodes = 1024;     // parsed nodes kept between trims
 
   std::vector<Held> held_;  // merged ones stay, empty, so their memory serves again
   std::vector<std::pair<std::string_view, RowPointer>> mergeEntries_;

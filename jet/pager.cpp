@@ -30,6 +30,7 @@ constexpr size_t kJournalTrailer = 12;
 constexpr uint32_t kNeverRead = ~uint32_t{0};
 constexpr size_t kChangeWindow = 4096;  // pages a transaction touches between releases
 constexpr uint32_t kFaultAround = 16;    // pages a read fault maps (the kernel's 64 KB)
+constexpr size_t kWrittenScratchWindow = 1024;  // scratch pages a commit maps back between releases
 
 struct FaultState {
   uint64_t failAt = 0;  // 0: off
@@ -619,11 +620,21 @@ void Pager::writeJournal(uint32_t committedPages) {
 void Pager::writePages() {
   std::vector<uint32_t> pages = changed_.pages();
   GatheredWriter out(fd_, path_);
+  // Scratch pages are let go of as soon as they are written: mapped back
+  // only to be written once, they would otherwise pile up to the window.
+  size_t mappedBack = 0;
   for (uint32_t n : pages) {
     const uint8_t* p = changed_.find(n);
-    touchPage(buffers_.faultWeight(p));
+    const uint32_t weight = buffers_.faultWeight(p);
+    mappedBack += weight;
+    touchPage(weight);
     beforePageWrite(out);
     out.add(p, kPageSize, static_cast<uint64_t>(n) * kPageSize);
+    if (mappedBack >= kWrittenScratchWindow) {
+      out.flush();
+      buffers_.releaseResident();
+      mappedBack = 0;
+    }
   }
   out.flush();
   for (uint32_t n : pages) readCache_.forget(n);

@@ -79,7 +79,7 @@ struct PagerFault {
 // And how many pages a connection reads into buffers of its own at first
 // and at most (see ReadCache).
 struct PagerMemory {
-  static constexpr size_t kDefaultHeapPages = 8192;  // 32 MB
+  static constexpr size_t kDefaultHeapPages = 4096;  // 16 MB
   static constexpr size_t kDefaultReadPages = 4096;  // 16 MB at first
   static constexpr size_t kReadGrowth = 4;           // and at most four times that
   static void setHeapPages(size_t pages);
@@ -144,9 +144,6 @@ class Pager {
   const uint8_t* page(uint32_t n) const;
   // Raw committed file bytes, for the header check before the length check.
   const uint8_t* data() const { return data_; }
-
-  // Changed pages a transaction keeps in memory (PagerMemory when opened).
-  size_t heapPages() const { return buffers_.heapPages(); }
 
   // Pins for PagePin: page n's read buffer (token 0 when it has none).
   uint32_t pin(uint32_t n) const { return readCache_.pin(n); }

@@ -9,7 +9,10 @@ SeekCache::SeekCache(const jet::IndexReader& reader, size_t partLength, size_t e
     : partLength_(partLength) {
   // A hint from the file, trusted only so far: a damaged count must not
   // ask for gigabytes.
-  rows_.reserve(std::min<size_t>(expectedEntries, size_t{1} << 21));
+  const size_t expected = std::min<size_t>(expectedEntries, size_t{1} << 21);
+  rows_.reserve(expected);
+  keys_.reserve(expected);
+  firsts_.reserve(expected);
   reader.scanAll([&](const jet::IndexEntryRef& e) {
     // Shorter keys lead with a null, which no seek asks for.
     if (e.key.size() >= partLength_) {
@@ -22,7 +25,11 @@ SeekCache::SeekCache(const jet::IndexReader& reader, size_t partLength, size_t e
     }
     return true;
   });
-  firsts_.push_back(static_cast<uint32_t>(rows_.size()));
+  // A key of one row each (a unique index): group g is row g.
+  if (keys_.size() == rows_.size())
+    firsts_.clear();
+  else
+    firsts_.push_back(static_cast<uint32_t>(rows_.size()));
   rows_.shrink_to_fit();
   keys_.shrink_to_fit();
   firsts_.shrink_to_fit();
@@ -55,7 +62,8 @@ void SeekCache::find(std::string_view part, std::vector<jet::RowPointer>& out) c
     const uint32_t g = slots_[i];
     if (g == 0) return;
     if (keys_[g - 1] == key) {
-      out.insert(out.end(), rows_.begin() + firsts_[g - 1], rows_.begin() + firsts_[g]);
+      const size_t first = firsts_.empty() ? g - 1 : firsts_[g - 1], end = firsts_.empty() ? g : firsts_[g];
+      out.insert(out.end(), rows_.begin() + static_cast<ptrdiff_t>(first), rows_.begin() + static_cast<ptrdiff_t>(end));
       return;
     }
   }

@@ -34,7 +34,7 @@ class SeekCache {
   size_t partLength_;
   std::vector<jet::RowPointer> rows_;  // every entry's row, in index order
   std::vector<uint64_t> keys_;         // by group, in index order
-  std::vector<uint32_t> firsts_;       // by group, its first row; one more: rows_.size()
+  std::vector<uint32_t> firsts_;       // by group, its first row, and rows_.size(); empty when group g is row g
   std::vector<uint32_t> slots_;        // open addressing: group number + 1, 0 when empty
 };
 
