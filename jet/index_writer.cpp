@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "by_page.h"
 #include "data_page.h"
 #include "error.h"
 #include "index_page.h"
@@ -99,7 +100,7 @@ void IndexNodeCache::clear() {
 
 IndexNode& IndexNodeCache::put(IndexNode node) {
   uint32_t page = node.page;
-  if (page >= byPage_.size()) byPage_.resize(std::max<size_t>(page + 1, byPage_.size() * 2));
+  reachPage(byPage_, page);
   if (byPage_[page]) {
     bool dirty = byPage_[page]->dirty;
     *byPage_[page] = std::move(node);

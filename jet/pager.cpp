@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "by_page.h"
 #include "bytes.h"
 #include "error.h"
 
@@ -239,7 +240,7 @@ void Pager::touchPage(size_t pages) const {
 // cache as well, so rows read here and there hold sixteen times their pages.
 void Pager::touchRead(uint32_t n, uint32_t weight) const {
   const uint32_t at = n & ~(weight - 1);
-  if (at >= readIn_.size()) readIn_.resize(std::max<size_t>(at + 1, readIn_.size() * 2), kNeverRead);
+  reachPage(readIn_, at, kNeverRead);
   const uint32_t last = readIn_[at];
   if (last == releases_) return;
   if (last != kNeverRead) rereads_ += weight;  // let go of before: faulted back
@@ -301,7 +302,7 @@ Pager::~Pager() {
 }
 
 uint8_t* ChangedPages::add(uint32_t n, uint8_t* buffer) {
-  if (n >= byPage_.size()) byPage_.resize(std::max<size_t>(n + 1, byPage_.size() * 2));
+  reachPage(byPage_, n);
   if (!byPage_[n]) {
     ++count_;
     listed_.push_back(n);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "by_page.h"
 #include "error.h"
 #include "pager.h"
 
@@ -100,8 +101,8 @@ const uint8_t* ReadCache::get(int fd, const std::string& path, uint32_t n, uint3
     readPage(fd, path, n, buffers_.at(taken[0]));  // raises with the buffers left free
     whole = 1;
   }
-  if (n + whole > slotOf_.size()) slotOf_.resize(std::max<size_t>(n + whole, slotOf_.size() * 2));
-  if (n + whole > loadedBefore_.size()) loadedBefore_.resize(std::max<size_t>(n + whole, loadedBefore_.size() * 2));
+  reachPage(slotOf_, n + whole - 1);
+  reachPage(loadedBefore_, n + whole - 1, false);
   for (uint32_t i = 0; i < whole; ++i) {
     if (loadedBefore_[n + i]) ++reloads_;
     loadedBefore_[n + i] = true;

@@ -430,9 +430,13 @@ std::optional<std::string> keyPart(const jet::Column& column, bool ascending, sq
   return key;
 }
 
+constexpr double kMostCachedEntries = 1 << 20;
+
 // The cursor's memory copy of `index` for a seek on `column`, made once the
 // seeks are many against the index's size (reading it all costs about what
-// a few dozen seeks do per thousand entries); null until then.
+// a few dozen seeks do per thousand entries); null until then, and for an
+// index of more than a million entries, whose copy would take more memory
+// (12 bytes an entry and more) than its seeks save time.
 SeekCache* seekCache(Cursor* c, const jet::IndexReader& reader, const jet::RealIndex& index, const jet::Column& column,
                      size_t partLength) {
   Cursor::Seeks& s = c->seeks;
@@ -443,6 +447,7 @@ SeekCache* seekCache(Cursor* c, const jet::IndexReader& reader, const jet::RealI
   if (s.cache) return s.cache.get();
   if (!isIntegerColumn(column.type) || partLength > 8) return nullptr;
   const double entries = static_cast<double>(c->vt->table->def().rowCount);
+  if (entries > kMostCachedEntries) return nullptr;
   if (static_cast<double>(++s.count) < std::max(256.0, entries / 64)) return nullptr;
   s.cache = std::make_unique<SeekCache>(reader, partLength, static_cast<size_t>(c->vt->table->def().rowCount));
   return s.cache.get();
