@@ -112,17 +112,22 @@ class Printer : public sql::StatementSink {
       buf_ += '"';
       return;
     }
-    if (o_.mode == SqlShellOptions::Mode::Table) {
-      for (const char* end = p + n; p < end; ++p) buf_ += *p == '\n' || *p == '\r' || *p == '\t' ? ' ' : *p;
-      return;
-    }
+    // Runs of plain bytes are copied whole: a list of messages is mostly that.
+    const bool table = o_.mode == SqlShellOptions::Mode::Table;
     for (const char* end = p + n; p < end; ++p) {
+      const char* run = p;
+      while (p < end && *p != '\n' && *p != '\r' && *p != '\t' && (table || *p != '\\')) ++p;
+      buf_.append(run, static_cast<size_t>(p - run));
+      if (p == end) break;
+      if (table) {
+        buf_ += ' ';
+        continue;
+      }
       switch (*p) {
         case '\\': buf_ += "\\\\"; break;
         case '\t': buf_ += "\\t"; break;
         case '\n': buf_ += "\\n"; break;
-        case '\r': buf_ += "\\r"; break;
-        default: buf_ += *p;
+        default: buf_ += "\\r"; break;
       }
     }
   }

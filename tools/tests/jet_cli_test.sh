@@ -23,6 +23,11 @@ grep -q "clean" "$tmp/out" || fail "check prints clean"
 
 out=$("$jet" sql "$small" "select FORUM_ID, F_LAST_POST from forum_forum where FORUM_ID in (912, 914) order by 1")
 [ "$out" = "$(printf 'FORUM_ID\tF_LAST_POST\n912\t\\N\n914\t20030417214356')" ] || fail "sql rows: $out"
+# Text with every character a mode treats specially, amid plain runs.
+odd="'a\\b' || char(9) || 'c' || char(10) || 'd' || char(13) || 'e\\'"
+out=$("$jet" sql "$small" "select $odd as t")
+[ "$out" = "$(printf 't\na\\\\b\\tc\\nd\\re\\\\')" ] || fail "tsv escapes: $out"
+"$jet" sql -m table "$small" "select $odd as t" | grep -qF '| a\b c d e\ |' || fail "table mode blanks tabs and line ends"
 cp "$small" "$tmp/w.mdb" && chmod u+w "$tmp/w.mdb"
 [ "$("$jet" sql "$tmp/w.mdb" "delete from FORUM_REPLY where REPLY_ID = 5001")" = "1" ] ||
   fail "sql without rows prints the rows changed"
