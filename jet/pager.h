@@ -3,12 +3,12 @@
 // Reading: pages are read into a budget of buffers of the connection's own
 // (ReadCache), used again for other pages as reads go on: a page's pointer
 // stays valid while a few thousand other pages are read in, or for as long
-// as a PagePin holds it. Where no buffer is free, and for pages a
-// transaction has not read before it began, pages come from a read-only
-// shared mapping of the file (address space for the largest Jet file is
-// reserved once, so the mapping never moves and a pointer into it stays
-// valid while the file grows). page(n) refuses n >= pageCount(), so no
-// caller reads outside the file.
+// as a PagePin holds it, and a page a transaction read until it ends.
+// Where no buffer is free, pages come from a read-only shared mapping of
+// the file (address space for the largest Jet file is reserved once, so
+// the mapping never moves and a pointer into it stays valid while the file
+// grows). page(n) refuses n >= pageCount(), so no caller reads outside
+// the file.
 //
 // Other connections, in this process or another, may change the file at any
 // time between our statements (see FileLocks for the discipline):

@@ -10,8 +10,9 @@
 // A buffer is taken for another page only when it was not handed out
 // during the last half-budget of pages read in, and never while pinned
 // (PagePin): so a pointer from page() stays valid while fewer pages than
-// that are read in after it, and as long as a pin holds it. Holders of a
-// page across more reads (a cursor on a row) pin it.
+// that are read after it (in, or elsewhere for want of a buffer), and as
+// long as a pin holds it. Holders of a page across more reads (a cursor on
+// a row) pin it; a transaction fences all it was handed (fence()).
 #pragma once
 
 #include <algorithm>
