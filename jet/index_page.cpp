@@ -106,6 +106,17 @@ size_t IndexPageView::lowerBound(std::string_view key) const {
   return lo;
 }
 
+size_t IndexPageView::find(std::string_view key, RowPointer row) const {
+  size_t at = lowerBound(key), found = count_;
+  forEachFrom(at, [&](const IndexEntryRef& e) {
+    const int c = compareEntry(e.key, e.row, key, row);
+    if (c == 0) found = at;
+    ++at;
+    return c < 0;
+  });
+  return found;
+}
+
 size_t IndexPageView::usedEnd() const {
   for (size_t byte = kIndexEntriesStart - kIndexBitmapStart; byte-- > 0;) {
     uint8_t bits = bytes_[kIndexBitmapStart + byte];

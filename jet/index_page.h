@@ -89,6 +89,17 @@ class IndexPageView {
   // The first entry whose key is not less than `key`, found by halving (the
   // shared prefix lets any entry be compared without the ones before it).
   size_t lowerBound(std::string_view key) const;
+  // The number of the entry (key, row), or entryCount() when there is none.
+  size_t find(std::string_view key, RowPointer row) const;
+  // Where entry i's bytes start and end on the page.
+  size_t entryStart(size_t i) const {
+    locate();
+    return startOf(i);
+  }
+  size_t entryEnd(size_t i) const {
+    locate();
+    return endOf(i);
+  }
 
  private:
   static constexpr size_t kBitmapBytes = kIndexEntriesStart - kIndexBitmapStart;

@@ -271,12 +271,14 @@ uint32_t IndexWriter::newPage(bool leaf) {
 }
 
 // Pages from the root to the leaf where (key, row) belongs.
-std::vector<uint32_t> IndexWriter::pathTo(std::string_view key, RowPointer row, std::optional<Last>* bound) const {
+std::vector<uint32_t> IndexWriter::pathTo(std::string_view key, RowPointer row, std::optional<Last>* bound,
+                                          bool leafParsed) const {
   std::vector<uint32_t> path;
   uint32_t n = target_.rootPage;
   for (;;) {
     if (path.size() > 32) failPage(pager_.path(), n, "index of '" + target_.table + "' is deeper than 32 levels");
     path.push_back(n);
+    if (!leafParsed && !cache_.find(n) && pager_.page(n)[0] == kPageIndexLeaf) return path;
     const Node& node = load(n);
     if (node.leaf) return path;
     uint32_t child = 0;
@@ -527,7 +529,8 @@ bool IndexWriter::hasKey(const std::string& key) {
 
 void IndexWriter::remove(const std::string& key, RowPointer row) {
   cache_.mergeHeld(pager_, target_.rootPage);
-  std::vector<uint32_t> path = pathTo(key, row);
+  std::vector<uint32_t> path = pathTo(key, row, nullptr, false);
+  if (!cache_.find(path.back()) && removeInPlace(path.back(), key, row)) return;
   Node& leaf = load(path.back());
   auto pos = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), 0, [&](const Entry& e, int) {
     return compareEntry(e.key, e.row, key, row) < 0;
@@ -545,6 +548,39 @@ void IndexWriter::remove(const std::string& key, RowPointer row) {
     return;
   }
   changed(path, level, leaf, last);
+}
+
+// Takes (key, row) out of a leaf that is not parsed, on the page itself,
+// when it is neither the leaf's first entry nor its last: the shared prefix
+// and the keys above stay as they are, and the leaf is neither parsed nor
+// written whole (most of a large delete's index work). False when it is not
+// such an entry; the caller then goes the parsed way.
+bool IndexWriter::removeInPlace(uint32_t leaf, std::string_view key, RowPointer row) {
+  IndexPageView view(pager_, leaf);
+  if (view.owner() != target_.tdefPage)
+    failPage(pager_.path(), leaf, "index page belongs to another table than '" + target_.table + "'");
+  const size_t count = view.entryCount(), i = view.find(key, row);
+  if (!view.isLeaf() || i == 0 || i + 1 >= count) return false;
+  const size_t start = view.entryStart(i), end = view.entryEnd(i), used = view.usedEnd(), length = end - start;
+  uint8_t* p = pager_.change(leaf);
+  std::memmove(p + start, p + end, used - end);
+  std::memset(p + used - length, 0, length);
+  // The ends before the entry's stay, its own goes, the later ones move down.
+  constexpr size_t kBitmapBytes = kIndexEntriesStart - kIndexBitmapStart;
+  uint8_t old[kBitmapBytes];
+  uint8_t* bitmap = p + kIndexBitmapStart;
+  std::memcpy(old, bitmap, kBitmapBytes);
+  std::memset(bitmap, 0, kBitmapBytes);
+  const size_t gone = end - kIndexEntriesStart;
+  for (size_t byte = 0; byte < kBitmapBytes; ++byte)
+    for (unsigned bits = old[byte]; bits != 0; bits &= bits - 1) {
+      size_t bit = byte * 8 + static_cast<size_t>(__builtin_ctz(bits));
+      if (bit == gone) continue;
+      if (bit > gone) bit -= length;
+      bitmap[bit / 8] = static_cast<uint8_t>(bitmap[bit / 8] | (1u << (bit % 8)));
+    }
+  put16(p + 2, static_cast<uint16_t>(kPageSize - (used - length)));
+  return true;
 }
 
 // Takes the empty page `child` out of the tree below path[level].

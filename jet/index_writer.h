@@ -150,7 +150,10 @@ class IndexWriter {
   // A node built aside (a new page's content) becomes the cached node.
   void storeBuilt(Node&& node);
   // With `bound`, also the last entry the leaf may take (none: no limit).
-  std::vector<uint32_t> pathTo(std::string_view key, RowPointer row, std::optional<Last>* bound = nullptr) const;
+  // `leafParsed` false: a leaf not in the cache ends the path unparsed.
+  std::vector<uint32_t> pathTo(std::string_view key, RowPointer row, std::optional<Last>* bound = nullptr,
+                               bool leafParsed = true) const;
+  bool removeInPlace(uint32_t leaf, std::string_view key, RowPointer row);
   Last lastOf(const Node& node) const;
   // `lastMoved`: the node's last entry (or tail subtree) may have changed,
   // so its parent's entry for it must follow.
