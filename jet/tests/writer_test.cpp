@@ -170,9 +170,13 @@ TEST(Writer, EverySampleTableTakesInsertsAndDeletesAndKeepsItsIndexesExact) {
       Database db(copy.string());
       for (const std::string& name : db.userTableNames()) {
         const Table& t = db.table(name);
-        // Delete the first row, then insert rows made of fresh values.
+        // Delete every other row (Access's own index pages lose entries at
+        // their ends and in their middles), then insert rows of fresh values.
+        std::vector<RowPointer> doomed;
         RowCursor c = t.scan();
-        if (c.next()) db.deleteRow(t, c.position());
+        for (bool take = true; c.next(); take = !take)
+          if (take) doomed.push_back(c.position());
+        for (RowPointer r : doomed) db.deleteRow(t, r);
         for (int k = 0; k < 3; ++k) {
           RowValues v;
           for (const Column& col : t.def().columns) v.push_back(freshValue(col, rng));
