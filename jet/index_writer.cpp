@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "by_page.h"
 #include "data_page.h"
 #include "error.h"
 #include "index_page.h"
@@ -99,18 +98,17 @@ void IndexNodeCache::clear() {
 }
 
 IndexNode& IndexNodeCache::put(IndexNode node) {
-  uint32_t page = node.page;
-  reachPage(byPage_, page);
-  if (byPage_[page]) {
-    bool dirty = byPage_[page]->dirty;
-    *byPage_[page] = std::move(node);
-    byPage_[page]->dirty = dirty;
+  std::unique_ptr<IndexNode>& at = byPage_[node.page];
+  if (at) {
+    bool dirty = at->dirty;
+    *at = std::move(node);
+    at->dirty = dirty;
   } else {
     node.dirty = false;
-    byPage_[page] = std::make_unique<IndexNode>(std::move(node));
+    at = std::make_unique<IndexNode>(std::move(node));
     ++nodes_;
   }
-  return *byPage_[page];
+  return *at;
 }
 
 void IndexNodeCache::markDirty(IndexNode& node) {
@@ -120,10 +118,7 @@ void IndexNodeCache::markDirty(IndexNode& node) {
 }
 
 void IndexNodeCache::forget(uint32_t page) {
-  if (page < byPage_.size() && byPage_[page]) {
-    byPage_[page].reset();
-    --nodes_;
-  }
+  if (byPage_.erase(page)) --nodes_;
 }
 
 void IndexNodeCache::trim(Pager& pager) {

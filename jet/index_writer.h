@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bytes.h"
@@ -69,7 +70,10 @@ class IndexNodeCache {
  public:
   // Empties the cache first when the pager's epoch moved on.
   void sync(const Pager& pager);
-  IndexNode* find(uint32_t page) const { return page < byPage_.size() ? byPage_[page].get() : nullptr; }
+  IndexNode* find(uint32_t page) const {
+    auto it = byPage_.find(page);
+    return it == byPage_.end() ? nullptr : it->second.get();
+  }
   IndexNode& put(IndexNode node);
   void markDirty(IndexNode& node);
   void forget(uint32_t page);  // a page that left the tree
@@ -108,7 +112,9 @@ class IndexNodeCache {
   std::vector<std::pair<std::string_view, RowPointer>> mergeEntries_;
   size_t heldCount_ = 0;
   bool merging_ = false;
-  std::vector<std::unique_ptr<IndexNode>> byPage_;
+  // By page number; a hash, not a table over the file's pages: it holds a
+  // thousand nodes, and a table over a 2 GB file's pages took 4-7 MB.
+  std::unordered_map<uint32_t, std::unique_ptr<IndexNode>> byPage_;
   size_t nodes_ = 0;
   std::vector<uint32_t> dirty_;  // may repeat a page; a node's flag decides
   uint64_t epoch_ = ~uint64_t{0};
