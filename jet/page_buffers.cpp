@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
+#include "by_page.h"
 #include "error.h"
 #include "pager.h"
 
@@ -117,7 +117,7 @@ void PageBuffers::releaseResident() const {
 uint32_t PageBuffers::faultWeight(const uint8_t* buffer) const {
   if (!scratch_ || buffer < scratch_ || buffer >= scratch_ + scratchUsed_ * kPageSize) return 0;
   const size_t group = static_cast<size_t>(buffer - scratch_) / (kPageSize * kFaultGroup);
-  if (group >= groupMapped_.size()) groupMapped_.resize(std::max(group + 1, groupMapped_.size() * 2), 0);
+  reachPage(groupMapped_, group, uint32_t{0});
   if (groupMapped_[group] == releases_) return 0;
   groupMapped_[group] = releases_;
   return kFaultGroup;

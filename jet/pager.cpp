@@ -238,14 +238,14 @@ void Pager::touchPage(size_t pages) const {
 // them) a third of a bulk insert's time. A read of the mapping counts as
 // the 16 pages around it: a fault maps the neighbours that are in the page
 // cache as well, so rows read here and there hold sixteen times their pages.
-void Pager::touchRead(uint32_t n, uint32_t weight) const {
-  const uint32_t at = n & ~(weight - 1);
+void Pager::touchRead(uint32_t n) const {
+  const uint32_t at = n & ~(kFaultAround - 1);
   reachPage(readIn_, at, kNeverRead);
   const uint32_t last = readIn_[at];
   if (last == releases_) return;
-  if (last != kNeverRead) rereads_ += weight;  // let go of before: faulted back
+  if (last != kNeverRead) rereads_ += kFaultAround;  // let go of before: faulted back
   readIn_[at] = releases_;
-  touchPage(weight);
+  touchPage(kFaultAround);
 }
 
 void Pager::beforePageWrite(GatheredWriter& pending) {
@@ -349,7 +349,7 @@ const uint8_t* Pager::page(uint32_t n) const {
   // pointer it holds)
   if (n < filePages_)
     if (const uint8_t* p = readCache_.get(fd_, path_, n, filePages_)) return p;
-  touchRead(n, kFaultAround);
+  touchRead(n);
   return data_ + static_cast<size_t>(n) * kPageSize;
 }
 
@@ -590,7 +590,7 @@ void Pager::writeJournal(uint32_t committedPages) {
       uint8_t* number = numbers.data() + 4 * k;
       for (int i = 0; i < 4; ++i) number[i] = static_cast<uint8_t>(pages[k] >> (8 * i));
       const uint8_t* original = data_ + static_cast<size_t>(pages[k]) * kPageSize;
-      touchRead(pages[k], kFaultAround);
+      touchRead(pages[k]);
       beforePageWrite(out);
       out.add(number, 4, offset);
       out.add(original, kPageSize, offset + 4);

@@ -246,8 +246,8 @@ class Pager {
   // cache and are faulted back on the next access, so pointers into the
   // mapping remain valid (touchPage decides when).
   void releaseResident() const;
-  // `weight`: the pages a read of page n brings in (a power of two).
-  void touchRead(uint32_t n, uint32_t weight) const;
+  // A read of page n through the mapping.
+  void touchRead(uint32_t n) const;
   void recycleCopies(Undo& undo);
   const std::string& journalPath() const { return journalPath_; }
 
@@ -279,7 +279,7 @@ class Pager {
   mutable size_t releaseEvery_ = 8192;  // distinct pages between releases (32 MB at first)
   mutable size_t rereads_ = 0;   // pages read again after a release let go of them
   mutable uint32_t releases_ = 0;
-  mutable std::vector<uint32_t> readIn_;  // by page: the release period it was last read in
+  mutable std::vector<uint32_t> readIn_;  // by 16 pages: the release period they were last read in
   mutable ReadCache readCache_;
   std::vector<Undo> savepoints_;
   CommitStats lastCommit_;

@@ -449,7 +449,7 @@ SeekCache* seekCache(Cursor* c, const jet::IndexReader& reader, const jet::RealI
   const double entries = static_cast<double>(c->vt->table->def().rowCount);
   if (entries > kMostCachedEntries) return nullptr;
   if (static_cast<double>(++s.count) < std::max(256.0, entries / 64)) return nullptr;
-  s.cache = std::make_unique<SeekCache>(reader, partLength, static_cast<size_t>(c->vt->table->def().rowCount));
+  s.cache = std::make_unique<SeekCache>(reader, partLength, static_cast<size_t>(entries));
   return s.cache.get();
 }
 
