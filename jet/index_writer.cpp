@@ -34,8 +34,7 @@ size_t prefixOf(const IndexNode& node) {
   size_t minKey = node.minKey;
   if (minKey == IndexNode::kUnknown)
     for (const auto& e : node.entries) minKey = std::min(minKey, e.key.size());
-  const std::string& a = node.entries.front().key;
-  const std::string& b = node.entries.back().key;
+  const std::string_view a = node.entries.front().key, b = node.entries.back().key;
   size_t p = 0;
   while (p < minKey && a[p] == b[p]) ++p;
   return p;
@@ -224,7 +223,7 @@ IndexWriter::Node& IndexWriter::load(uint32_t page) const {
   n.tail = view.tail();
   n.entries.reserve(view.entryCount());
   view.forEach([&](const IndexEntryRef& e) {
-    n.entries.push_back(Entry{std::string(e.key), e.row, e.child});
+    n.entries.push_back(Entry{EntryKey(e.key), e.row, e.child});
     return true;
   });
   return cache_.put(std::move(n));
@@ -282,7 +281,7 @@ std::vector<uint32_t> IndexWriter::pathTo(std::string_view key, RowPointer row, 
     });
     if (at != node.entries.end()) {
       child = at->child;
-      if (bound) *bound = Last{at->key, at->row};
+      if (bound) *bound = Last{std::string(at->key.view()), at->row};
     }
     if (child == 0) child = node.tail ? node.tail : (node.entries.empty() ? 0 : node.entries.back().child);
     if (child == 0) failPage(pager_.path(), n, "index node page has no children");
@@ -293,7 +292,7 @@ std::vector<uint32_t> IndexWriter::pathTo(std::string_view key, RowPointer row, 
 IndexWriter::Last IndexWriter::lastOf(const Node& node) const {
   if (node.leaf || node.tail == 0) {
     if (node.entries.empty()) return Last{};
-    return Last{node.entries.back().key, node.entries.back().row};
+    return Last{std::string(node.entries.back().key.view()), node.entries.back().row};
   }
   return lastOf(load(node.tail));
 }
@@ -364,7 +363,7 @@ void IndexWriter::split(std::vector<uint32_t>& path, size_t level, Node& node) {
     root.page = node.page;
     root.leaf = false;
     Last last = lastOf(child);
-    root.entries.push_back(Entry{last.key, last.row, child.page});
+    root.entries.push_back(Entry{EntryKey(last.key), last.row, child.page});
     store(root);
     path.insert(path.begin() + 1, child.page);
     split(path, 1, child);
@@ -406,7 +405,7 @@ void IndexWriter::split(std::vector<uint32_t>& path, size_t level, Node& node) {
       store(before);
     }
     Last last = lastOf(left);
-    forParent.push_back(Entry{last.key, last.row, left.page});
+    forParent.push_back(Entry{EntryKey(last.key), last.row, left.page});
     prev = left.page;
     from = end;
     storeBuilt(std::move(left));
@@ -435,16 +434,16 @@ bool IndexWriter::insert(const std::string& key, RowPointer row, bool unique) {
   if (pos != leaf.entries.end() && pos->key == key && pos->row == row)
     failPage(pager_.path(), leaf.page, "index of '" + target_.table + "' already holds this row");
   // Equal keys sit next to each other, on this leaf or across its ends.
-  const std::string* before = pos != leaf.entries.begin() ? &std::prev(pos)->key
-                              : leaf.prev ? (load(leaf.prev).entries.empty() ? nullptr : &load(leaf.prev).entries.back().key)
-                                          : nullptr;
-  const std::string* after = pos != leaf.entries.end() ? &pos->key
-                             : leaf.next ? (load(leaf.next).entries.empty() ? nullptr : &load(leaf.next).entries.front().key)
-                                         : nullptr;
+  const EntryKey* before = pos != leaf.entries.begin() ? &std::prev(pos)->key
+                           : leaf.prev ? (load(leaf.prev).entries.empty() ? nullptr : &load(leaf.prev).entries.back().key)
+                                       : nullptr;
+  const EntryKey* after = pos != leaf.entries.end() ? &pos->key
+                          : leaf.next ? (load(leaf.next).entries.empty() ? nullptr : &load(leaf.next).entries.front().key)
+                                      : nullptr;
   bool distinct = !(before && *before == key) && !(after && *after == key);
   if (!distinct && unique) throw DuplicateKey();
   bool last = pos == leaf.entries.end();
-  leaf.entries.insert(pos, Entry{key, row, 0});
+  leaf.entries.insert(pos, Entry{EntryKey(key), row, 0});
   if (leaf.rawBytes != Node::kUnknown) leaf.rawBytes += key.size() + 4;
   if (leaf.minKey != Node::kUnknown) leaf.minKey = std::min(leaf.minKey, key.size());
   changed(path, path.size() - 1, leaf, last);
@@ -497,7 +496,7 @@ uint32_t IndexWriter::insertSorted(const std::vector<std::pair<std::string_view,
         merged.push_back(std::move(leaf.entries[a++]));
       if (a < old.size() && c == 0)
         failPage(pager_.path(), leaf.page, "index of '" + target_.table + "' already holds this row");
-      merged.push_back(Entry{std::string(entries[k].first), entries[k].second, 0});
+      merged.push_back(Entry{EntryKey(entries[k].first), entries[k].second, 0});
     }
     bool lastMoved = a == old.size();
     for (; a < old.size(); ++a) merged.push_back(std::move(leaf.entries[a]));
@@ -608,7 +607,7 @@ void IndexWriter::removeChild(std::vector<uint32_t>& path, size_t level, uint32_
     if (parent.tail && parent.entries.empty()) {
       // One child left: it is kept as an entry, not a tail.
       Last last = lastOf(load(parent.tail));
-      parent.entries.push_back(Entry{last.key, last.row, parent.tail});
+      parent.entries.push_back(Entry{EntryKey(last.key), last.row, parent.tail});
       parent.tail = 0;
       parent.forgetSizes();
     }

@@ -10,8 +10,9 @@
 // that empties leaves the tree (an empty root becomes an empty leaf).
 #pragma once
 
-#include <string>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -27,9 +28,80 @@ namespace jet {
 // run of inserts does not parse the same pages again and again. Only
 // IndexWriter changes index pages; the cache empties itself whenever the
 // pager's content went back (rollback, savepoint) or was committed.
+//
+// An entry's key in 16 bytes: up to 15 in place (every number and date
+// key, short texts), longer ones on the heap. A std::string takes 32, and
+// a parsed full leaf holds hundreds of entries: the parsed nodes were most
+// of a large merge's memory.
+class EntryKey {
+ public:
+  EntryKey() { bytes_.in[kTag] = 0; }
+  explicit EntryKey(std::string_view s) {
+    bytes_.in[kTag] = 0;
+    assign(s);
+  }
+  EntryKey(const EntryKey& other) : EntryKey(other.view()) {}
+  EntryKey(EntryKey&& other) noexcept : bytes_(other.bytes_) { other.bytes_.in[kTag] = 0; }
+  EntryKey& operator=(const EntryKey& other) { return *this = other.view(); }
+  EntryKey& operator=(EntryKey&& other) noexcept {
+    if (this != &other) {
+      release();
+      bytes_ = other.bytes_;
+      other.bytes_.in[kTag] = 0;
+    }
+    return *this;
+  }
+  EntryKey& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  ~EntryKey() { release(); }
+
+  bool onHeap() const { return static_cast<uint8_t>(bytes_.in[kTag]) == kHeap; }
+  size_t size() const { return onHeap() ? bytes_.heap.size : static_cast<uint8_t>(bytes_.in[kTag]); }
+  const char* data() const { return onHeap() ? bytes_.heap.data : bytes_.in; }
+  std::string_view view() const { return {data(), size()}; }
+  operator std::string_view() const { return view(); }
+  friend bool operator==(const EntryKey& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  static constexpr size_t kTag = 15;  // the length in place, or kHeap
+  static constexpr uint8_t kHeap = 0xFF;
+  void release() {
+    if (onHeap()) delete[] bytes_.heap.data;
+    bytes_.in[kTag] = 0;
+  }
+  // `s` may be this key's own bytes.
+  void assign(std::string_view s) {
+    if (s.size() <= kTag) {
+      char copy[kTag];
+      std::memcpy(copy, s.data(), s.size());
+      release();
+      std::memcpy(bytes_.in, copy, s.size());
+      bytes_.in[kTag] = static_cast<char>(s.size());
+      return;
+    }
+    char* heap = new char[s.size()];
+    std::memcpy(heap, s.data(), s.size());
+    release();
+    bytes_.heap.data = heap;
+    bytes_.heap.size = static_cast<uint32_t>(s.size());
+    bytes_.in[kTag] = static_cast<char>(kHeap);
+  }
+  union Bytes {
+    char in[16];
+    struct {
+      char* data;
+      uint32_t size;
+    } heap;
+  } bytes_;
+};
+
+static_assert(sizeof(EntryKey) == 16);
+
 struct IndexNode {
   struct Entry {
-    std::string key;
+    EntryKey key;
     RowPointer row;
     uint32_t child = 0;
   };
