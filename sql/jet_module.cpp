@@ -274,7 +274,12 @@ int bestIndex(sqlite3_vtab* p, sqlite3_index_info* info) {
     plan += chosenIn ? 'I' : 'E';
     info->idxNum = static_cast<int>(chosenIndex->number) + 1;
     info->estimatedRows = static_cast<sqlite3_int64>(std::ceil(chosenRows));
-    info->estimatedCost = std::log2(rows + 1) * 4 + chosenRows * 2;
+    // Rows found through an index are read out of order: once the table
+    // outgrows the read buffers each costs a read of its own, several
+    // times what a scan pays for a row (a join that walked a small table
+    // and sought each of its keys in a large one read every page of the
+    // large one three times over).
+    info->estimatedCost = std::log2(rows + 1) * 4 + chosenRows * 16;
     if (chosenIndex->unique() && chosenIndex->columns.size() == 1 && !chosenIn) {
       info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
       // One row by its key: about what a scan pays for a row or two. So a
