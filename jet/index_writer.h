@@ -24,11 +24,6 @@
 
 namespace jet {
 
-// Parsed index pages kept across the changes of a transaction, so that a
-// run of inserts does not parse the same pages again and again. Only
-// IndexWriter changes index pages; the cache empties itself whenever the
-// pager's content went back (rollback, savepoint) or was committed.
-//
 // An entry's key in 16 bytes: up to 15 in place (every number and date
 // key, short texts), longer ones on the heap. A std::string takes 32, and
 // a parsed full leaf holds hundreds of entries: the parsed nodes were most
@@ -99,6 +94,10 @@ class EntryKey {
 
 static_assert(sizeof(EntryKey) == 16);
 
+// Parsed index pages kept across the changes of a transaction, so that a
+// run of inserts does not parse the same pages again and again. Only
+// IndexWriter changes index pages; the cache empties itself whenever the
+// pager's content went back (rollback, savepoint) or was committed.
 struct IndexNode {
   struct Entry {
     EntryKey key;
