@@ -61,28 +61,32 @@ const Value& needText(const TableDef& def, const Column& c, const Value& v) {
   return v;
 }
 
-std::vector<uint8_t> textBytes(const Column& c, const Value& text) {
+// Appends the stored form of a text value to `out`: UTF-16LE, or Access's
+// compressed form (FF FE, then one byte a character) where the column
+// allows it and every character fits a byte.
+void appendTextBytes(const Column& c, const Value& text, std::vector<uint8_t>& out) {
+  const size_t at = out.size();
   bool latin1 = true;
-  std::vector<uint8_t> out;
   if (auto u = std::get_if<std::u16string>(&text)) {
     static_assert(std::endian::native == std::endian::little, "units are copied as stored, little-endian");
-    out.resize(u->size() * 2);
-    std::memcpy(out.data(), u->data(), out.size());
     latin1 = std::all_of(u->begin(), u->end(), [](char16_t unit) { return unit >= 1 && unit <= 0xFF; });
+    out.resize(at + u->size() * 2);
+    std::memcpy(out.data() + at, u->data(), u->size() * 2);
   } else {
-    out = utf8ToUtf16le(std::get<std::string>(text), latin1);
+    std::vector<uint8_t> units = utf8ToUtf16le(std::get<std::string>(text), latin1);
+    out.insert(out.end(), units.begin(), units.end());
   }
-  size_t units = out.size() / 2;
+  const size_t units = (out.size() - at) / 2;
   bool compress = c.isCompressible() && units >= 3 && (c.type != ColumnType::Memo || units <= 1024) && latin1;
   if (compress) {
     // FF FE, then each unit's low byte (gathered forward, then moved up).
-    for (size_t i = 0; i < units; ++i) out[i] = out[2 * i];
-    out.resize(units + 2);
-    std::memmove(out.data() + 2, out.data(), units);
-    out[0] = 0xFF;
-    out[1] = 0xFE;
+    uint8_t* p = out.data() + at;
+    for (size_t i = 0; i < units; ++i) p[i] = p[2 * i];
+    std::memmove(p + 2, p, units);
+    p[0] = 0xFF;
+    p[1] = 0xFE;
+    out.resize(at + 2 + units);
   }
-  return out;
 }
 
 // Writes a fixed-length value into its `c.length` bytes at `p` (zeroed).
@@ -276,28 +280,29 @@ RowPointer TableWriter::storeLongValue(const Column& c, const uint8_t* bytes, si
   return next;
 }
 
-std::vector<uint8_t> TableWriter::storeValue(const Column& c, const Value& v, size_t& rowBudget) {
-  std::vector<uint8_t> data;
-  if (c.type == ColumnType::Memo)
-    data = textBytes(c, v);
-  else
-    data = std::get<Bytes>(v);
-  std::vector<uint8_t> header(12, 0);
-  uint32_t length = static_cast<uint32_t>(data.size());
-  if (data.size() > 0x3FFFFFFF) throw Error("a value of column '" + c.name + "' is longer than a long value can be");
-  if (data.size() <= kInlineLongValue && data.size() <= rowBudget) {  // the 12-byte header is already counted
-    put32(header.data(), length | 0x80000000u);
-    header.resize(12 + data.size());
-    std::copy(data.begin(), data.end(), header.begin() + 12);
-  } else if (data.size() <= kSingleLvalRow) {
-    put32(header.data(), length | 0x40000000u);
-    storeLongValue(c, data.data(), data.size(), false).toLe(header.data() + 4);
+// Appends a long value's 12-byte reference to `out`, with the data after it
+// when it stays in the row; larger data goes to LVAL rows first.
+void TableWriter::appendLongValue(const Column& c, const Value& v, size_t& rowBudget, std::vector<uint8_t>& out) {
+  const size_t at = out.size();
+  out.resize(at + 12, 0);
+  if (c.type == ColumnType::Memo) {
+    appendTextBytes(c, v, out);
   } else {
-    put32(header.data(), length);
-    storeLongValue(c, data.data(), data.size(), true).toLe(header.data() + 4);
+    const Bytes& b = std::get<Bytes>(v);
+    out.insert(out.end(), b.begin(), b.end());
   }
-  rowBudget -= std::min(rowBudget, header.size() - 12);
-  return header;
+  const size_t length = out.size() - at - 12;
+  if (length > 0x3FFFFFFF) throw Error("a value of column '" + c.name + "' is longer than a long value can be");
+  if (length <= kInlineLongValue && length <= rowBudget) {  // the 12-byte header is already counted
+    put32(out.data() + at, static_cast<uint32_t>(length) | 0x80000000u);
+    rowBudget -= length;
+    return;
+  }
+  const bool chained = length > kSingleLvalRow;
+  RowPointer stored = storeLongValue(c, out.data() + at + 12, length, chained);
+  put32(out.data() + at, static_cast<uint32_t>(length) | (chained ? 0u : 0x40000000u));
+  stored.toLe(out.data() + at + 4);
+  out.resize(at + 12);
 }
 
 RowPointer TableWriter::insert(RowValues values) {
@@ -339,66 +344,88 @@ RowPointer TableWriter::insert(RowValues values) {
   }
   {
     // Fixed and variable parts; long values go last, inline while they fit.
-    std::vector<std::vector<uint8_t>> stored(values.size());
-    std::vector<bool> present(values.size(), false);
+    // Variable values are stored one after another in `var` (one buffer, not
+    // one each: a bulk insert spent a tenth of its time allocating).
+    struct Part {
+      uint32_t start = 0, size = 0;
+      bool present = false;
+    };
+    std::vector<Part> parts(values.size());
+    std::vector<uint8_t> var;
+    var.reserve(256);
+    auto store = [&](size_t i, auto&& put) {
+      parts[i].start = static_cast<uint32_t>(var.size());
+      put();
+      parts[i].size = static_cast<uint32_t>(var.size() - parts[i].start);
+    };
     size_t base = 2 + (def_.maxCols + 7) / 8 + 2 * def_.numVarCols + 4;
     for (size_t i = 0; i < values.size(); ++i) {
       const Column& c = def_.columns[i];
       if (c.type == ColumnType::Boolean) {
-        present[i] = std::get<bool>(values[i]);
+        parts[i].present = std::get<bool>(values[i]);
         continue;
       }
       if (isNull(values[i])) continue;
-      present[i] = true;
+      parts[i].present = true;
       if (isLongValue(c.type)) continue;
       if (c.isFixed()) continue;  // written straight into the row below
-      stored[i] = c.type == ColumnType::Text ? textBytes(c, values[i]) : std::get<Bytes>(values[i]);
-      base += stored[i].size();
+      store(i, [&] {
+        if (c.type == ColumnType::Text) {
+          appendTextBytes(c, values[i], var);
+        } else {
+          const Bytes& b = std::get<Bytes>(values[i]);
+          var.insert(var.end(), b.begin(), b.end());
+        }
+      });
+      base += parts[i].size;
     }
     size_t fixedSize = 0;
     for (const Column& c : def_.columns)
       if (c.isFixed() && c.type != ColumnType::Boolean) fixedSize = std::max<size_t>(fixedSize, c.fixedOffset + c.length);
     base += fixedSize;
     size_t longValues = 0;
-    for (size_t i = 0; i < values.size(); ++i) longValues += present[i] && isLongValue(def_.columns[i].type) ? 1 : 0;
+    for (size_t i = 0; i < values.size(); ++i) longValues += parts[i].present && isLongValue(def_.columns[i].type) ? 1 : 0;
     if (base + 12 * longValues > kRowLimit)
       throw Error("a row of table '" + def_.name + "' would be longer than a page holds");
     size_t budget = kRowLimit - base - 12 * longValues;
     for (size_t i = 0; i < values.size(); ++i)
-      if (present[i] && isLongValue(def_.columns[i].type)) stored[i] = storeValue(def_.columns[i], values[i], budget);
+      if (parts[i].present && isLongValue(def_.columns[i].type))
+        store(i, [&] { appendLongValue(def_.columns[i], values[i], budget, var); });
 
-    // Assemble the row (FORMAT 5.3).
-    std::vector<uint8_t> row(2 + fixedSize, 0);
+    // Assemble the row (FORMAT 5.3): fixed part, variable values by slot,
+    // their offsets (last first) and count, the null mask.
+    const size_t maskSize = (def_.maxCols + 7) / 8;
+    std::vector<uint8_t> row;
+    row.reserve(2 + fixedSize + var.size() + 2 * (def_.numVarCols + 2) + maskSize);
+    row.resize(2 + fixedSize, 0);
     put16(row.data(), def_.maxCols);
     for (size_t i = 0; i < values.size(); ++i) {
       const Column& c = def_.columns[i];
-      if (present[i] && c.isFixed() && c.type != ColumnType::Boolean) putFixed(c, values[i], row.data() + 2 + c.fixedOffset);
+      if (parts[i].present && c.isFixed() && c.type != ColumnType::Boolean) putFixed(c, values[i], row.data() + 2 + c.fixedOffset);
     }
+    auto append16 = [&row](size_t v) {
+      row.push_back(static_cast<uint8_t>(v));
+      row.push_back(static_cast<uint8_t>(v >> 8));
+    };
     if (def_.numVarCols > 0) {
+      // Slot numbers are below numVarCols; a column's start is where its slot begins.
       std::vector<uint16_t> starts(def_.numVarCols);
       for (uint16_t slot = 0; slot < def_.numVarCols; ++slot) {
         starts[slot] = static_cast<uint16_t>(row.size());
         for (size_t i = 0; i < values.size(); ++i) {
           const Column& c = def_.columns[i];
-          if (!c.isFixed() && c.type != ColumnType::Boolean && c.varIndex == slot && present[i])
-            row.insert(row.end(), stored[i].begin(), stored[i].end());
+          if (!c.isFixed() && c.type != ColumnType::Boolean && c.varIndex == slot && parts[i].present)
+            row.insert(row.end(), var.begin() + parts[i].start, var.begin() + parts[i].start + parts[i].size);
         }
       }
-      uint16_t eod = static_cast<uint16_t>(row.size());
-      uint8_t two[2];
-      put16(two, eod);
-      row.insert(row.end(), two, two + 2);
-      for (size_t slot = def_.numVarCols; slot-- > 0;) {
-        put16(two, starts[slot]);
-        row.insert(row.end(), two, two + 2);
-      }
-      put16(two, def_.numVarCols);
-      row.insert(row.end(), two, two + 2);
+      append16(row.size());
+      for (size_t slot = def_.numVarCols; slot-- > 0;) append16(starts[slot]);
+      append16(def_.numVarCols);
     }
-    std::vector<uint8_t> mask((def_.maxCols + 7) / 8, 0);
+    const size_t mask = row.size();
+    row.resize(mask + maskSize, 0);
     for (size_t i = 0; i < values.size(); ++i)
-      if (present[i]) mask[def_.columns[i].number / 8] = static_cast<uint8_t>(mask[def_.columns[i].number / 8] | (1u << (def_.columns[i].number % 8)));
-    row.insert(row.end(), mask.begin(), mask.end());
+      if (parts[i].present) row[mask + def_.columns[i].number / 8] |= static_cast<uint8_t>(1u << (def_.columns[i].number % 8));
     if (row.size() > kRowLimit) throw Error("a row of table '" + def_.name + "' would be " + std::to_string(row.size()) + " bytes, more than a page holds");
 
     RowPointer at = putRow(row, def_.tdefPage, def_.ownedMap, def_.freeMap, true);

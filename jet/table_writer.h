@@ -42,7 +42,7 @@ class TableWriter {
 
  private:
   void checkWritable() const;
-  std::vector<uint8_t> storeValue(const Column& column, const Value& value, size_t& rowBudget);
+  void appendLongValue(const Column& column, const Value& value, size_t& rowBudget, std::vector<uint8_t>& out);
   RowPointer storeLongValue(const Column& column, const uint8_t* bytes, size_t length, bool chained);
   RowPointer putRow(std::span<const uint8_t> row, uint32_t owner, RowPointer ownedMap, RowPointer freeMap,
                     bool tracked);
