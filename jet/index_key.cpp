@@ -77,11 +77,19 @@ CollationEntry surrogateEntry(char16_t c) {
 
 }  // namespace
 
-std::string encodeTextKey(const std::u16string& full, bool ascending) {
-  std::u16string s = full.substr(0, 255);
-  while (!s.empty() && s.back() == u' ') s.pop_back();
+std::string encodeTextKey(std::u16string_view text, bool ascending) {
+  std::string out;
+  appendTextKey(out, text, ascending);
+  return out;
+}
 
-  std::string inl, extra, unprint, crazy;
+void appendTextKey(std::string& out, std::u16string_view full, bool ascending) {
+  std::u16string_view s = full.substr(0, 255);
+  while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
+
+  // The inline bytes go straight to `out`; the other parts follow them.
+  const size_t start = out.size();
+  std::string extra, unprint, crazy;
   bool haveExtra = false, haveUnprint = false, haveCrazy = false;
   size_t extraChars = 0, pos = 0;
   int unprintPrefix = 0;
@@ -90,7 +98,7 @@ std::string encodeTextKey(const std::u16string& full, bool ascending) {
     if (e.kind == 'X') continue;
     size_t here = pos;
     if (e.inlineLength > 0) {
-      inl.append(reinterpret_cast<const char*>(e.inlineBytes), e.inlineLength);
+      out.append(reinterpret_cast<const char*>(e.inlineBytes), e.inlineLength);
       ++pos;
     }
     if (e.kind == 'S') continue;
@@ -129,7 +137,6 @@ std::string encodeTextKey(const std::u16string& full, bool ascending) {
     }
   }
 
-  std::string out = inl;
   out.push_back('\x01');
   if (haveExtra)
     while (!extra.empty() && static_cast<unsigned char>(extra.back()) <= 2) extra.pop_back();
@@ -156,10 +163,9 @@ std::string encodeTextKey(const std::u16string& full, bool ascending) {
   }
   if (!ascending) {
     out.push_back('\0');
-    appendInverted(out, 0);
+    appendInverted(out, start);
   }
   out.push_back('\0');
-  return out;
 }
 
 namespace {
@@ -212,8 +218,12 @@ void appendKeyPart(std::string& out, const Column& c, bool asc, const Value& v) 
     }
     case ColumnType::Text:
     case ColumnType::Memo:
-      if (!isText(v)) wrongType(c);
-      out += encodeTextKey(textUnits(v), asc);
+      if (const auto* units = std::get_if<std::u16string>(&v)) {
+        appendTextKey(out, *units, asc);
+      } else {
+        if (!isText(v)) wrongType(c);
+        appendTextKey(out, textUnits(v), asc);
+      }
       invertForDescending = false;  // the text encoder inverts itself
       break;
     case ColumnType::Guid: {

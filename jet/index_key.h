@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "header.h"
@@ -17,8 +18,10 @@ namespace jet {
 // Appends the key part of one column value.
 void appendKeyPart(std::string& out, const Column& column, bool ascending, const Value& value);
 
-// Text key bytes after the flag byte (exposed for tests).
-std::string encodeTextKey(const std::u16string& text, bool ascending);
+// Text key bytes after the flag byte, appended to `out`; encodeTextKey
+// returns them (the catalog's name look-up, tests).
+void appendTextKey(std::string& out, std::u16string_view text, bool ascending);
+std::string encodeTextKey(std::u16string_view text, bool ascending);
 
 // The sort order a text column's keys use (its own, or the database's).
 SortOrder effectiveSortOrder(const Column& column, SortOrder databaseDefault);

@@ -43,6 +43,10 @@ TEST(IndexKey, TextKeysIgnoreCaseAndTrailingSpaces) {
 
 TEST(IndexKey, DescendingTextInvertsAndTerminates) {
   EXPECT_EQ(hex(encodeTextKey(u"abc", false)), "B5 B3 B2 FE FF 00");
+  // A later column's text inverts only its own bytes.
+  std::string key = "\x7F\x01";
+  appendTextKey(key, u"abc", false);
+  EXPECT_EQ(hex(key), "7F 01 B5 B3 B2 FE FF 00");
 }
 
 TEST(IndexKey, NumbersSortAsTheirBytes) {
