@@ -344,8 +344,8 @@ RowPointer TableWriter::insert(RowValues values) {
   }
   {
     // Fixed and variable parts; long values go last, inline while they fit.
-    // Variable values are stored one after another in `var` (one buffer, not
-    // one each: a bulk insert spent a tenth of its time allocating).
+    // Variable values are stored one after another in `var`: a buffer for
+    // each cost a bulk insert a dozen allocations a row.
     struct Part {
       uint32_t start = 0, size = 0;
       bool present = false;
