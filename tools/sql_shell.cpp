@@ -1,6 +1,7 @@
 #include "sql_shell.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jet/text_codec.h"
 #include "sql/sql_connection.h"
 
 namespace tools {
@@ -96,14 +98,35 @@ class Printer : public sql::StatementSink {
  private:
   char separator() const { return o_.mode == SqlShellOptions::Mode::Csv ? ',' : '\t'; }
 
+  // Whether text goes out as it is in this mode (no escape, no quotes).
+  bool isPlain(const char* p, size_t n) const {
+    const bool csv = o_.mode == SqlShellOptions::Mode::Csv, tsv = o_.mode == SqlShellOptions::Mode::Tsv;
+    return std::none_of(p, p + n, [&](char c) {
+      return c == '\n' || c == '\r' || (csv ? c == ',' || c == '"' : c == '\t' || (tsv && c == '\\'));
+    });
+  }
+
+  // A text column as the connection holds it (UTF-16), made UTF-8 straight
+  // into the output: SQLite's own conversion made a copy of each value
+  // first. Values that need escapes or quotes go through appendText.
+  void appendColumnText(sqlite3_stmt* st, int i) {
+    static_assert(std::endian::native == std::endian::little, "SQLite gives UTF-16 in the machine's byte order");
+    const auto* units = static_cast<const uint8_t*>(sqlite3_column_text16(st, i));
+    const size_t at = buf_.size();
+    jet::utf16leToUtf8(units, static_cast<size_t>(sqlite3_column_bytes16(st, i)), buf_);
+    if (isPlain(buf_.data() + at, buf_.size() - at)) return;
+    scratch_.assign(buf_, at);
+    buf_.resize(at);
+    appendText(scratch_.data(), scratch_.size());
+  }
+
   // Text as the mode writes it: TSV escapes, CSV quotes where needed.
   void appendText(const char* p, size_t n) {
+    if (isPlain(p, n)) {
+      buf_.append(p, n);
+      return;
+    }
     if (o_.mode == SqlShellOptions::Mode::Csv) {
-      const bool quote = std::any_of(p, p + n, [](char c) { return c == ',' || c == '"' || c == '\n' || c == '\r'; });
-      if (!quote) {
-        buf_.append(p, n);
-        return;
-      }
       buf_ += '"';
       for (const char* end = p + n; p < end; ++p) {
         if (*p == '"') buf_ += '"';
@@ -160,10 +183,7 @@ class Printer : public sql::StatementSink {
         }
         return;
       }
-      default: {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-        appendText(t, static_cast<size_t>(sqlite3_column_bytes(st, i)));
-      }
+      default: appendColumnText(st, i);
     }
   }
 
@@ -271,6 +291,7 @@ class Printer : public sql::StatementSink {
   const SqlShellOptions& o_;
   std::FILE* out_;
   std::string buf_;
+  std::string scratch_;            // a value on its way to its escapes
   std::vector<std::string> names_;
   std::string cellText_;           // table mode: the statement's cells, row by row
   std::vector<size_t> cellEnds_;   // where each cell ends in cellText_
