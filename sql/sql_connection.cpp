@@ -101,6 +101,10 @@ SqlConnection::SqlConnection(const std::string& path, jet::Database::Mode mode) 
   // Jet's text is UTF-16: kept in that encoding, a value goes from the
   // table to LIKE and back without two conversions per row.
   sqlite3_exec(db_, "PRAGMA encoding = 'UTF-16le'", nullptr, nullptr, nullptr);
+  // ORDER BY sorts up to this much in memory before it writes runs to a
+  // temporary file (SQLite's 2 MB spilled a forum's list of 5,700 topics
+  // with their messages).
+  sqlite3_exec(db_, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
   registerJetFunctions(db_);
   registerJetModule(db_, this);
   sqlite3_set_authorizer(db_, authorize, this);
