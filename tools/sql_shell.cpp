@@ -1,6 +1,7 @@
 #include "sql_shell.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -22,7 +23,11 @@ const char kHex[] = "0123456789ABCDEF";
 // Columns shown the way one mode shows them, written out in large blocks.
 class Printer : public sql::StatementSink {
  public:
-  Printer(const SqlShellOptions& options, std::FILE* out) : o_(options), out_(out) { buf_.reserve(kFlushAt + 4096); }
+  Printer(const SqlShellOptions& options, std::FILE* out) : o_(options), out_(out) {
+    buf_.reserve(kFlushAt + 4096);
+    const bool csv = o_.mode == SqlShellOptions::Mode::Csv, tsv = o_.mode == SqlShellOptions::Mode::Tsv;
+    for (unsigned char c : std::string_view(csv ? ",\"\n\r" : tsv ? "\n\r\t\\" : "\n\r\t")) special_[c] = true;
+  }
 
   void columns(const std::vector<std::string>& names) override {
     names_ = names;
@@ -98,12 +103,10 @@ class Printer : public sql::StatementSink {
  private:
   char separator() const { return o_.mode == SqlShellOptions::Mode::Csv ? ',' : '\t'; }
 
+  bool isSpecial(char c) const { return special_[static_cast<unsigned char>(c)]; }
   // Whether text goes out as it is in this mode (no escape, no quotes).
   bool isPlain(const char* p, size_t n) const {
-    const bool csv = o_.mode == SqlShellOptions::Mode::Csv, tsv = o_.mode == SqlShellOptions::Mode::Tsv;
-    return std::none_of(p, p + n, [&](char c) {
-      return c == '\n' || c == '\r' || (csv ? c == ',' || c == '"' : c == '\t' || (tsv && c == '\\'));
-    });
+    return std::none_of(p, p + n, [this](char c) { return isSpecial(c); });
   }
 
   // A text column as the connection holds it (UTF-16), made UTF-8 straight
@@ -139,7 +142,7 @@ class Printer : public sql::StatementSink {
     const bool table = o_.mode == SqlShellOptions::Mode::Table;
     for (const char* end = p + n; p < end; ++p) {
       const char* run = p;
-      while (p < end && *p != '\n' && *p != '\r' && *p != '\t' && (table || *p != '\\')) ++p;
+      while (p < end && !isSpecial(*p)) ++p;
       buf_.append(run, static_cast<size_t>(p - run));
       if (p == end) break;
       if (table) {
@@ -292,6 +295,7 @@ class Printer : public sql::StatementSink {
   std::FILE* out_;
   std::string buf_;
   std::string scratch_;            // a value on its way to its escapes
+  std::array<bool, 256> special_{};  // bytes this mode escapes, or quotes the value for
   std::vector<std::string> names_;
   std::string cellText_;           // table mode: the statement's cells, row by row
   std::vector<size_t> cellEnds_;   // where each cell ends in cellText_
