@@ -28,6 +28,8 @@ odd="'a\\b' || char(9) || 'c' || char(10) || 'd' || char(13) || 'e\\'"
 out=$("$jet" sql "$small" "select $odd as t")
 [ "$out" = "$(printf 't\na\\\\b\\tc\\nd\\re\\\\')" ] || fail "tsv escapes: $out"
 "$jet" sql -m table "$small" "select $odd as t" | grep -qF '| a\b c d e\ |' || fail "table mode blanks tabs and line ends"
+out=$("$jet" sql -m csv "$small" "select $odd as t, 'x,\"y' as u, 'plain' as v")
+[ "$out" = "$(printf 't,u,v\n"a\\b\tc\nd\re\\","x,""y",plain')" ] || fail "csv quotes: $out"
 cp "$small" "$tmp/w.mdb" && chmod u+w "$tmp/w.mdb"
 [ "$("$jet" sql "$tmp/w.mdb" "delete from FORUM_REPLY where REPLY_ID = 5001")" = "1" ] ||
   fail "sql without rows prints the rows changed"
