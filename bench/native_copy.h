@@ -1,6 +1,7 @@
 // A native SQLite copy of a Jet database, with the same tables, columns,
-// values and indexes, made once through the SQL bridge and kept beside the
-// inflated bench archive. Benchmarks run the same statements on both.
+// values and indexes and ANALYZE's statistics, made once through the SQL
+// bridge and kept beside the inflated bench archive. Benchmarks run the
+// same statements on both.
 #pragma once
 
 #include <sqlite3.h>
