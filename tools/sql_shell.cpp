@@ -111,7 +111,7 @@ class Printer : public sql::StatementSink {
 
   // A text column as the connection holds it (UTF-16), made UTF-8 straight
   // into the output: SQLite's own conversion made a copy of each value
-  // first. Values that need escapes or quotes go through appendText.
+  // first. Values that need escapes or quotes are written again, escaped.
   void appendColumnText(sqlite3_stmt* st, int i) {
     static_assert(std::endian::native == std::endian::little, "SQLite gives UTF-16 in the machine's byte order");
     const auto* units = static_cast<const uint8_t*>(sqlite3_column_text16(st, i));
@@ -120,15 +120,19 @@ class Printer : public sql::StatementSink {
     if (isPlain(buf_.data() + at, buf_.size() - at)) return;
     scratch_.assign(buf_, at);
     buf_.resize(at);
-    appendText(scratch_.data(), scratch_.size());
+    appendEscaped(scratch_.data(), scratch_.size());
   }
 
   // Text as the mode writes it: TSV escapes, CSV quotes where needed.
   void appendText(const char* p, size_t n) {
-    if (isPlain(p, n)) {
+    if (isPlain(p, n))
       buf_.append(p, n);
-      return;
-    }
+    else
+      appendEscaped(p, n);
+  }
+
+  // Text known to hold a byte this mode escapes or quotes for.
+  void appendEscaped(const char* p, size_t n) {
     if (o_.mode == SqlShellOptions::Mode::Csv) {
       buf_ += '"';
       for (const char* end = p + n; p < end; ++p) {
