@@ -92,6 +92,7 @@ void IndexNodeCache::clear() {
   nodes_ = 0;
   dirty_.clear();
   held_.clear();
+  ceilings_.clear();
   mergeEntries_ = {};
   heldCount_ = 0;
 }
@@ -204,6 +205,34 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
     throw;
   }
   merging_ = false;
+}
+
+bool IndexNodeCache::aboveAll(Pager& pager, const IndexTarget& target, std::string_view key) {
+  sync(pager);
+  auto c = std::find_if(ceilings_.begin(), ceilings_.end(), [&](const Ceiling& e) { return e.rootPage == target.rootPage; });
+  if (c == ceilings_.end()) {
+    // Learnt only here, and forgotten only with the held entries, so none
+    // are held for this index yet: the tree holds all its keys.
+    Ceiling learnt;
+    learnt.rootPage = target.rootPage;
+    std::optional<std::string> last = IndexWriter(pager, target, *this).lastKey(learnt.known);
+    learnt.empty = !last;
+    if (last) learnt.key = std::move(*last);
+    c = ceilings_.insert(ceilings_.end(), std::move(learnt));
+  }
+  if (!c->known) return false;
+  return c->empty || compareEntry(key, RowPointer{}, c->key, RowPointer{}) > 0;
+}
+
+void IndexNodeCache::raiseCeiling(uint32_t rootPage, std::string_view key) {
+  for (Ceiling& c : ceilings_) {
+    if (c.rootPage != rootPage) continue;
+    if (c.known && (c.empty || compareEntry(key, RowPointer{}, c.key, RowPointer{}) > 0)) {
+      c.key = key;
+      c.empty = false;
+    }
+    return;
+  }
 }
 
 IndexWriter::IndexWriter(Pager& pager, IndexTarget target, IndexNodeCache& cache)
@@ -446,6 +475,7 @@ bool IndexWriter::insert(const std::string& key, RowPointer row, bool unique) {
   bool distinct = !(before && *before == key) && !(after && *after == key);
   if (!distinct && unique) throw DuplicateKey();
   bool last = pos == leaf.entries.end();
+  cache_.raiseCeiling(target_.rootPage, key);
   leaf.entries.insert(pos, Entry{EntryKey(key), row, 0});
   if (leaf.rawBytes != Node::kUnknown) leaf.rawBytes += key.size() + 4;
   if (leaf.minKey != Node::kUnknown) leaf.minKey = std::min(leaf.minKey, key.size());
@@ -455,6 +485,7 @@ bool IndexWriter::insert(const std::string& key, RowPointer row, bool unique) {
 
 uint32_t IndexWriter::insertSorted(const std::vector<std::pair<std::string_view, RowPointer>>& entries) {
   uint32_t distinct = 0;
+  if (!entries.empty()) cache_.raiseCeiling(target_.rootPage, entries.back().first);
   size_t i = 0;
   while (i < entries.size()) {
     cache_.trim(pager_);  // a merge may reach every leaf of the index
@@ -522,6 +553,22 @@ bool IndexWriter::hasKey(const std::string& key) {
   if (!leaf.next) return false;
   const Node& next = load(leaf.next);
   return !next.entries.empty() && next.entries.front().key == key;
+}
+
+std::optional<std::string> IndexWriter::lastKey(bool& known) const {
+  uint32_t n = target_.rootPage;
+  for (size_t depth = 0;; ++depth) {
+    if (depth > 32) failPage(pager_.path(), n, "index of '" + target_.table + "' is deeper than 32 levels");
+    const Node& node = load(n);
+    if (node.leaf) {
+      known = node.next == 0 && (!node.entries.empty() || n == target_.rootPage);
+      if (node.entries.empty()) return std::nullopt;
+      return std::string(node.entries.back().key.view());
+    }
+    uint32_t child = node.tail ? node.tail : (node.entries.empty() ? 0 : node.entries.back().child);
+    if (child == 0) failPage(pager_.path(), n, "index node page has no children");
+    n = child;
+  }
 }
 
 void IndexWriter::remove(const std::string& key, RowPointer row) {

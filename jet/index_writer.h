@@ -157,6 +157,15 @@ class IndexNodeCache {
   // Puts the held entries of one index (rootPage), or of all, into their trees.
   void mergeHeld(Pager& pager, uint32_t rootPage = 0);
 
+  // Whether `key` is above every key of the index, held entries included.
+  // A unique index's new entry may then be held back too: a bulk insert in
+  // key order (the common case for a primary key) checks it with one
+  // comparison instead of a descent, and writes it a leaf at a time. The
+  // bound is learnt from the tree's last leaf once per transaction.
+  bool aboveAll(Pager& pager, const IndexTarget& target, std::string_view key);
+  // An entry with `key` went into the index, or is held for it.
+  void raiseCeiling(uint32_t rootPage, std::string_view key);
+
   void flush(Pager& pager);
   void clear();
   // Between row changes and leaves of a merge: when many nodes are parsed,
@@ -179,7 +188,16 @@ class IndexNodeCache {
   static constexpr size_t kMaxHeld = 1 << 18;  // bounds the memory a long transaction holds
   static constexpr size_t kMaxNodes = 1024;     // parsed nodes kept between trims
 
+  // A key no entry of the index is above (`empty`: the index has none;
+  // `known` false: its last leaf did not tell, as in a damaged file).
+  struct Ceiling {
+    uint32_t rootPage = 0;
+    bool known = false, empty = false;
+    std::string key;
+  };
+
   std::vector<Held> held_;  // merged ones stay, empty, so their memory serves again
+  std::vector<Ceiling> ceilings_;  // an entry per unique index written to
   std::vector<std::pair<std::string_view, RowPointer>> mergeEntries_;
   size_t heldCount_ = 0;
   bool merging_ = false;
@@ -205,6 +223,10 @@ class IndexWriter {
   uint32_t insertSorted(const std::vector<std::pair<std::string_view, RowPointer>>& entries);
   // Whether some entry has exactly this key (reads only cached or unchanged pages).
   bool hasKey(const std::string& key);
+  // The key of the tree's last entry, by its rightmost path; nullopt when the
+  // tree is empty. `known` is false when the path ends in an empty leaf
+  // that is not the root or in one linked to a next leaf.
+  std::optional<std::string> lastKey(bool& known) const;
   // Removes (key, row); raises when the index holds no such entry.
   void remove(const std::string& key, RowPointer row);
 

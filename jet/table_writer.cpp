@@ -328,13 +328,22 @@ RowPointer TableWriter::insert(RowValues values) {
     checkValue(def_, c, values[i]);
   }
   std::vector<std::string> keys = keysOf(values);
+  // Keys of nulls only never collide in a unique index.
+  auto uniqueAt = [&](size_t i) {
+    return def_.realIndexes[i].unique() && keys[i].find_first_not_of(std::string("\x00\xFF", 2)) != std::string::npos;
+  };
   // Unique keys are checked before anything changes (inserts take no
   // savepoint: a failure after this point means a damaged file, and the
-  // transaction is rolled back as a whole).
+  // transaction is rolled back as a whole). A key above all of its index's
+  // is held back like a non-unique one.
+  uint64_t aboveAll = 0;  // by real index; a table has at most 32
   for (size_t i = 0; i < def_.realIndexes.size(); ++i) {
     const RealIndex& ix = def_.realIndexes[i];
-    if (!ix.unique() || keys[i].empty() || keys[i].find_first_not_of(std::string("\x00\xFF", 2)) == std::string::npos)
+    if (keys[i].empty() || !uniqueAt(i)) continue;
+    if (i < 64 && indexCache_.aboveAll(pager_, IndexTarget(def_, i), keys[i])) {
+      aboveAll |= uint64_t{1} << i;
       continue;
+    }
     if (IndexWriter(pager_, IndexTarget(def_, i), indexCache_).hasKey(keys[i])) {
       std::string name = "?";
       for (const LogicalIndex& l : def_.logicalIndexes)
@@ -433,10 +442,11 @@ RowPointer TableWriter::insert(RowValues values) {
     for (size_t i = 0; i < def_.realIndexes.size(); ++i) {
       if (keys[i].empty()) continue;
       const RealIndex& ix = def_.realIndexes[i];
-      // Keys of nulls only never collide in a unique index.
-      bool unique = ix.unique() && keys[i].find_first_not_of(std::string("\x00\xFF", 2)) != std::string::npos;
-      if (!unique) {
-        indexCache_.holdBack(pager_, IndexTarget(def_, i), keys[i], at);
+      const bool unique = uniqueAt(i);
+      if (!unique || (i < 64 && (aboveAll >> i & 1))) {
+        IndexTarget target(def_, i);
+        if (unique) indexCache_.raiseCeiling(target.rootPage, keys[i]);
+        indexCache_.holdBack(pager_, target, keys[i], at);
         continue;
       }
       bool distinct;

@@ -272,6 +272,51 @@ TEST(Writer, ABulkTransactionBuildsExactIndexes) {
   test::expectSound(file);
 }
 
+// Keys in ascending order wait with the non-unique ones; a key equal to
+// one still waiting, or to the greatest, is refused all the same, and a
+// rollback forgets what the waiting keys taught.
+TEST(Writer, AUniqueIndexRefusesDuplicatesOfKeysNotYetInItsTree) {
+  test::ScratchDir dir;
+  fs::path file = dir.path() / "unique.mdb";
+  createDatabase(file.string());
+  Database db(file.string());
+  db.begin();
+  createTable(db, TableSpec{"U",
+                            {{"id", ColumnType::Long}, {"name", ColumnType::Text, 20}},
+                            {{"PrimaryKey", {{"id", true}}, true, true, false}, {"name", {{"name", true}}, false, true, false}}});
+  db.commit();
+  const auto refused = [&](int64_t id, const std::string& name, const char* index) {
+    try {
+      db.insertRow(db.table("U"), {id, name});
+    } catch (const Error& e) {
+      return std::string(e.what()).find("unique index '" + std::string(index) + "'") != std::string::npos;
+    }
+    return false;
+  };
+  db.begin();
+  for (int64_t id = 1; id <= 3000; ++id) db.insertRow(db.table("U"), {id, "n" + std::to_string(id)});
+  EXPECT_TRUE(refused(1500, "x", "PrimaryKey"));  // waiting, not yet in the tree
+  EXPECT_TRUE(refused(3000, "y", "PrimaryKey"));  // the greatest
+  EXPECT_TRUE(refused(3001, "n999", "name"));
+  db.insertRow(db.table("U"), {int64_t{0}, std::string("zz")});  // below all: goes in the tree at once
+  db.insertRow(db.table("U"), {int64_t{3001}, std::string("zzz")});
+  EXPECT_TRUE(refused(0, "z", "PrimaryKey"));
+  db.commit();
+  EXPECT_EQ(db.table("U").def().realIndexes[0].distinctCount, 3002u);
+  db.begin();
+  db.insertRow(db.table("U"), {int64_t{5000}, std::string("a")});
+  db.rollback();
+  db.begin();
+  EXPECT_TRUE(refused(3001, "b", "PrimaryKey"));
+  db.insertRow(db.table("U"), {int64_t{4000}, std::string("a")});
+  db.insertRow(db.table("U"), {int64_t{5000}, std::string("c")});
+  db.commit();
+  size_t rows = 0;
+  for (RowCursor c = db.table("U").scan(); c.next();) ++rows;
+  EXPECT_EQ(rows, 3004u);
+  test::expectSound(file);
+}
+
 TEST(Writer, ANewDatabaseHoldsTablesOfEveryTypeAndDropsThem) {
   test::ScratchDir dir;
   fs::path file = dir.path() / "new.mdb";
