@@ -500,37 +500,34 @@ uint32_t IndexWriter::insertSorted(const std::vector<std::pair<std::string_view,
 
     Node& leaf = load(path.back());
     const std::vector<Entry>& old = leaf.entries;
-    // A key is new when no old entry has it: here or at the ends of the
-    // neighbouring leaves (the previous one may already hold this run's
-    // key from the run before, which counted it).
-    auto oldHas = [&](std::string_view key, RowPointer row) {
-      auto pos = std::lower_bound(old.begin(), old.end(), 0,
-                                  [&](const Entry& e, int) { return compareEntry(e.key, e.row, key, row) < 0; });
-      if (pos != old.end() && pos->key == key) return true;
-      if (pos != old.begin() && std::prev(pos)->key == key) return true;
-      if (pos == old.begin() && leaf.prev) {
-        const Node& before = load(leaf.prev);
-        if (!before.entries.empty() && before.entries.back().key == key) return true;
-      }
-      if (pos == old.end() && leaf.next) {
-        const Node& after = load(leaf.next);
-        if (!after.entries.empty() && after.entries.front().key == key) return true;
-      }
-      return false;
-    };
-    for (size_t k = i; k < j; ++k)
-      if ((k == i || entries[k].first != entries[k - 1].first) && !oldHas(entries[k].first, entries[k].second)) ++distinct;
-
     std::vector<Entry> merged;
     merged.reserve(old.size() + (j - i));
     size_t a = 0;
     for (size_t k = i; k < j; ++k) {
+      const std::string_view key = entries[k].first;
       int c = 1;
-      while (a < old.size() && (c = compareEntry(old[a].key, old[a].row, entries[k].first, entries[k].second)) < 0)
+      while (a < old.size() && (c = compareEntry(old[a].key, old[a].row, key, entries[k].second)) < 0)
         merged.push_back(std::move(leaf.entries[a++]));
       if (a < old.size() && c == 0)
         failPage(pager_.path(), leaf.page, "index of '" + target_.table + "' already holds this row");
-      merged.push_back(Entry{EntryKey(entries[k].first), entries[k].second, 0});
+      // A key is new when no old entry has it: those on either side of its
+      // place, here or at the ends of the neighbouring leaves (the previous
+      // one may already hold this run's key from the run before, which
+      // counted it). The last one placed is the old entry before it, or a
+      // new one with a smaller key.
+      if (k == i || key != entries[k - 1].first) {
+        bool had = (a < old.size() && old[a].key == key) || (!merged.empty() && merged.back().key == key);
+        if (!had && a == 0 && leaf.prev) {
+          const Node& before = load(leaf.prev);
+          had = !before.entries.empty() && before.entries.back().key == key;
+        }
+        if (!had && a == old.size() && leaf.next) {
+          const Node& after = load(leaf.next);
+          had = !after.entries.empty() && after.entries.front().key == key;
+        }
+        if (!had) ++distinct;
+      }
+      merged.push_back(Entry{EntryKey(key), entries[k].second, 0});
     }
     bool lastMoved = a == old.size();
     for (; a < old.size(); ++a) merged.push_back(std::move(leaf.entries[a]));
