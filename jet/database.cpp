@@ -101,14 +101,14 @@ RowPointer Database::insertRow(const Table& table, RowValues values) {
   }
   return runChange([&] {
     indexCache_.trim(pager_);
-    return TableWriter(pager_, table, header_.sortOrder, indexCache_, insertHints_).insert(std::move(values));
+    return TableWriter(pager_, table, header_.sortOrder, indexCache_, insertHints_, writerBuffers_).insert(std::move(values));
   });
 }
 
 void Database::deleteRow(const Table& table, RowPointer row) {
   runChange([&] {
     indexCache_.trim(pager_);
-    TableWriter(pager_, table, header_.sortOrder, indexCache_, insertHints_).remove(row);
+    TableWriter(pager_, table, header_.sortOrder, indexCache_, insertHints_, writerBuffers_).remove(row);
     return 0;
   });
 }

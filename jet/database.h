@@ -78,6 +78,7 @@ class Database {
   std::vector<std::unique_ptr<Table>> dropped_;
   IndexNodeCache indexCache_;
   TableWriter::InsertHints insertHints_;
+  TableWriter::Buffers writerBuffers_;
   uint64_t hintsEpoch_ = 0;
 };
 

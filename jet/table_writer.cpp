@@ -189,8 +189,14 @@ void checkValue(const TableDef& def, const Column& c, const Value& v) {
 }
 
 TableWriter::TableWriter(Pager& pager, const Table& table, SortOrder databaseDefault, IndexNodeCache& indexCache,
-                         InsertHints& hints)
-    : pager_(pager), table_(table), def_(table.def()), sortOrder_(databaseDefault), indexCache_(indexCache), hints_(hints) {}
+                         InsertHints& hints, Buffers& buffers)
+    : pager_(pager),
+      table_(table),
+      def_(table.def()),
+      sortOrder_(databaseDefault),
+      indexCache_(indexCache),
+      hints_(hints),
+      buffers_(buffers) {}
 
 void TableWriter::checkWritable() const {
   if (!pager_.writable()) failFile(pager_.path(), "cannot be changed: it is open read-only");
@@ -202,10 +208,13 @@ void TableWriter::checkWritable() const {
 
 // One key per real index; an index that skips this row (all key columns
 // null and "ignore nulls") gets an empty string, which no real key is.
-std::vector<std::string> TableWriter::keysOf(const RowValues& values) const {
-  std::vector<std::string> keys;
-  for (const RealIndex& ix : def_.realIndexes) {
-    std::string key;  // built from the values in place: copying them cost a heap block per text part
+void TableWriter::keysOf(const RowValues& values) {
+  std::vector<std::string>& keys = buffers_.keys;
+  keys.resize(def_.realIndexes.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const RealIndex& ix = def_.realIndexes[k];
+    std::string& key = keys[k];  // built from the values in place: copying them cost a heap block per text part
+    key.clear();
     bool allNull = true;
     for (const IndexColumn& ic : ix.columns) {
       size_t at = 0;
@@ -221,9 +230,8 @@ std::vector<std::string> TableWriter::keysOf(const RowValues& values) const {
         throw Error("column '" + c.name + "' of table '" + def_.name + "' cannot be null: it is part of index '" + name + "'");
       }
     }
-    keys.push_back(allNull && ix.ignoreNulls() ? std::string() : std::move(key));
+    if (allNull && ix.ignoreNulls()) key.clear();
   }
-  return keys;
 }
 
 RowPointer TableWriter::putRow(std::span<const uint8_t> row, uint32_t owner, RowPointer ownedMap, RowPointer freeMap,
@@ -327,7 +335,8 @@ RowPointer TableWriter::insert(RowValues values) {
     }
     checkValue(def_, c, values[i]);
   }
-  std::vector<std::string> keys = keysOf(values);
+  keysOf(values);
+  const std::vector<std::string>& keys = buffers_.keys;
   // Keys of nulls only never collide in a unique index.
   auto uniqueAt = [&](size_t i) {
     return def_.realIndexes[i].unique() && keys[i].find_first_not_of(std::string("\x00\xFF", 2)) != std::string::npos;
@@ -355,13 +364,10 @@ RowPointer TableWriter::insert(RowValues values) {
     // Fixed and variable parts; long values go last, inline while they fit.
     // Variable values are stored one after another in `var`: a buffer for
     // each cost a bulk insert a dozen allocations a row.
-    struct Part {
-      uint32_t start = 0, size = 0;
-      bool present = false;
-    };
-    std::vector<Part> parts(values.size());
-    std::vector<uint8_t> var;
-    var.reserve(256);
+    std::vector<Buffers::Part>& parts = buffers_.parts;
+    parts.assign(values.size(), Buffers::Part{});
+    std::vector<uint8_t>& var = buffers_.var;
+    var.clear();
     auto store = [&](size_t i, auto&& put) {
       parts[i].start = static_cast<uint32_t>(var.size());
       put();
@@ -404,9 +410,8 @@ RowPointer TableWriter::insert(RowValues values) {
     // Assemble the row (FORMAT 5.3): fixed part, variable values by slot,
     // their offsets (last first) and count, the null mask.
     const size_t maskSize = (def_.maxCols + 7) / 8;
-    std::vector<uint8_t> row;
-    row.reserve(2 + fixedSize + var.size() + 2 * (def_.numVarCols + 2) + maskSize);
-    row.resize(2 + fixedSize, 0);
+    std::vector<uint8_t>& row = buffers_.row;
+    row.assign(2 + fixedSize, 0);
     put16(row.data(), def_.maxCols);
     for (size_t i = 0; i < values.size(); ++i) {
       const Column& c = def_.columns[i];
@@ -418,7 +423,8 @@ RowPointer TableWriter::insert(RowValues values) {
     };
     if (def_.numVarCols > 0) {
       // Slot numbers are below numVarCols; a column's start is where its slot begins.
-      std::vector<uint16_t> starts(def_.numVarCols);
+      std::vector<uint16_t>& starts = buffers_.starts;
+      starts.resize(def_.numVarCols);
       for (uint16_t slot = 0; slot < def_.numVarCols; ++slot) {
         starts[slot] = static_cast<uint16_t>(row.size());
         for (size_t i = 0; i < values.size(); ++i) {
@@ -504,7 +510,8 @@ void TableWriter::releaseLongValues(RowPointer at) {
 void TableWriter::remove(RowPointer at) {
   checkWritable();
   RowValues values = readRow(at);
-  std::vector<std::string> keys = keysOf(values);
+  keysOf(values);
+  const std::vector<std::string>& keys = buffers_.keys;
   // No savepoint, as for inserts: the row has been read whole, so a failure
   // from here on means a damaged file, and the transaction is rolled back
   // as a whole (an SQL statement by its own savepoint). A savepoint per row

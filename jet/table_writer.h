@@ -34,8 +34,21 @@ class TableWriter {
   // free-space map each time. A hint is checked before use.
   using InsertHints = std::unordered_map<uint32_t, uint32_t>;
 
+  // The memory a row's change works in, kept between rows by the caller: a
+  // bulk insert allocated it afresh for every row (several blocks a row).
+  struct Buffers {
+    struct Part {  // a variable value's place in `var`
+      uint32_t start = 0, size = 0;
+      bool present = false;
+    };
+    std::vector<std::string> keys;  // by real index
+    std::vector<Part> parts;        // by column
+    std::vector<uint8_t> var, row;
+    std::vector<uint16_t> starts;
+  };
+
   TableWriter(Pager& pager, const Table& table, SortOrder databaseDefault, IndexNodeCache& indexCache,
-              InsertHints& hints);
+              InsertHints& hints, Buffers& buffers);
 
   RowPointer insert(RowValues values);
   void remove(RowPointer row);
@@ -46,7 +59,8 @@ class TableWriter {
   RowPointer storeLongValue(const Column& column, const uint8_t* bytes, size_t length, bool chained);
   RowPointer putRow(std::span<const uint8_t> row, uint32_t owner, RowPointer ownedMap, RowPointer freeMap,
                     bool tracked);
-  std::vector<std::string> keysOf(const RowValues& values) const;
+  // Into buffers_.keys.
+  void keysOf(const RowValues& values);
   RowValues readRow(RowPointer row) const;
   void releaseLongValues(RowPointer row);
 
@@ -56,6 +70,7 @@ class TableWriter {
   SortOrder sortOrder_;
   IndexNodeCache& indexCache_;
   InsertHints& hints_;
+  Buffers& buffers_;
 };
 
 // Checks `value` against `column`; raises jet::Error naming the column.
