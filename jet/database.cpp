@@ -93,7 +93,7 @@ void Database::savepointAt(size_t level) {
   while (pager_.savepointCount() <= level) pager_.savepoint();
 }
 
-RowPointer Database::insertRow(const Table& table, RowValues values) {
+RowPointer Database::insertRow(const Table& table, RowValues&& values) {
   // Hints name pages of this transaction's past; after a rollback they may not hold.
   if (hintsEpoch_ != pager_.epoch()) {
     insertHints_.clear();
@@ -101,7 +101,7 @@ RowPointer Database::insertRow(const Table& table, RowValues values) {
   }
   return runChange([&] {
     indexCache_.trim(pager_);
-    return TableWriter(pager_, table, header_.sortOrder, indexCache_, insertHints_, writerBuffers_).insert(std::move(values));
+    return TableWriter(pager_, table, header_.sortOrder, indexCache_, insertHints_, writerBuffers_).insert(values);
   });
 }
 

@@ -63,7 +63,9 @@ class Database {
   void releaseSavepoint(int level) {
     if (level >= 0) pager_.release(static_cast<size_t>(level));
   }
-  RowPointer insertRow(const Table& table, RowValues values);
+  // `values` may change (an autonumber filled in); its memory is left to
+  // the caller to use again for the next row.
+  RowPointer insertRow(const Table& table, RowValues&& values);
   void deleteRow(const Table& table, RowPointer row);
 
  private:

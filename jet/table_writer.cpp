@@ -313,7 +313,7 @@ void TableWriter::appendLongValue(const Column& c, const Value& v, size_t& rowBu
   out.resize(at + 12);
 }
 
-RowPointer TableWriter::insert(RowValues values) {
+RowPointer TableWriter::insert(RowValues& values) {
   checkWritable();
   if (values.size() != def_.columns.size())
     throw Error("table '" + def_.name + "' has " + std::to_string(def_.columns.size()) + " columns, the row " +

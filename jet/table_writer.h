@@ -50,7 +50,7 @@ class TableWriter {
   TableWriter(Pager& pager, const Table& table, SortOrder databaseDefault, IndexNodeCache& indexCache,
               InsertHints& hints, Buffers& buffers);
 
-  RowPointer insert(RowValues values);
+  RowPointer insert(RowValues& values);  // fills in autonumbers
   void remove(RowPointer row);
 
  private:

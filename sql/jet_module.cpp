@@ -115,6 +115,7 @@ struct Vtab : sqlite3_vtab {
   // declared, so the archive still opens and the link can be dropped.
   std::string unavailable;
   std::map<std::u16string, std::shared_ptr<LikePattern>> patterns;
+  jet::RowValues newRow;  // an insert's values, its memory used again by the next
 };
 
 // Plan encoding: idxNum = real index + 1 (0 = full scan); idxStr lists one
@@ -660,9 +661,9 @@ jet::Currency toCurrency(const jet::Column& c, sqlite3_value* v, const std::stri
   return jet::Currency{static_cast<int64_t>(scaled)};
 }
 
-// A SQLite value as the Jet value `c` stores; raises when it cannot be one.
-jet::Value toJet(const jet::Column& c, sqlite3_value* v) {
-  if (sqlite3_value_type(v) == SQLITE_NULL) return std::monostate{};
+// A SQLite value, not null, as the Jet value `c` stores, for columns other
+// than text; raises when it cannot be one.
+jet::Value nonTextToJet(const jet::Column& c, sqlite3_value* v) {
   // Asked only of number columns: it would try to read every text as a number.
   auto numericType = [v] { return sqlite3_value_numeric_type(v); };
   switch (c.type) {
@@ -702,11 +703,6 @@ jet::Value toJet(const jet::Column& c, sqlite3_value* v) {
         badInput(c, "takes dates from 100-01-01 to 9999-12-31, not '" + valueText(v) + "'");
       return jet::DateTime{days};
     }
-    case jet::ColumnType::Text:
-    case jet::ColumnType::Memo:
-      // Bytes have no text of their own: taking them as UTF-16 would make one up.
-      if (sqlite3_value_type(v) == SQLITE_BLOB) badInput(c, "takes text, not binary data");
-      return valueUtf16(v);  // the connection holds text as UTF-16: taken as it is
     case jet::ColumnType::Guid: {
       std::string s = valueText(v);
       unsigned b[16];
@@ -729,6 +725,30 @@ jet::Value toJet(const jet::Column& c, sqlite3_value* v) {
   }
 }
 
+// A SQLite value as the Jet value `c` stores, into `out`; raises when it
+// cannot be one. Text goes into the memory of the text `out` held: a bulk
+// insert fills the same row's values row after row.
+void toJet(const jet::Column& c, sqlite3_value* v, jet::Value& out) {
+  const int type = sqlite3_value_type(v);
+  if (type == SQLITE_NULL) {
+    out = std::monostate{};
+    return;
+  }
+  if (c.type != jet::ColumnType::Text && c.type != jet::ColumnType::Memo) {
+    out = nonTextToJet(c, v);
+    return;
+  }
+  // Bytes have no text of their own: taking them as UTF-16 would make one up.
+  if (type == SQLITE_BLOB) badInput(c, "takes text, not binary data");
+  // The connection holds text as UTF-16: taken as it is.
+  const void* units = sqlite3_value_text16le(v);
+  const size_t length = static_cast<size_t>(sqlite3_value_bytes16(v)) / 2;
+  auto* text = std::get_if<std::u16string>(&out);
+  if (!text) text = &out.emplace<std::u16string>();
+  text->resize(length);
+  if (length) std::memcpy(text->data(), units, 2 * length);
+}
+
 jet::RowPointer pointerOf(sqlite3_int64 rowid) {
   return jet::RowPointer{static_cast<uint32_t>(rowid >> 8), static_cast<uint8_t>(rowid & 0xFF)};
 }
@@ -746,10 +766,12 @@ int update(sqlite3_vtab* p, int argc, sqlite3_value** argv, sqlite3_int64* rowid
       vt->db->deleteRow(*vt->table, pointerOf(sqlite3_value_int64(argv[0])));
     if (argc == 1) return SQLITE_OK;
     const jet::TableDef& def = vt->table->def();
-    jet::RowValues values(def.columns.size());
+    jet::RowValues& values = vt->newRow;
+    // Columns SQL does not show stay null (the last row's autonumber may be there).
+    if (values.size() != def.columns.size() || vt->columns.size() != def.columns.size()) values.assign(def.columns.size(), {});
     for (size_t i = 0; i < vt->columns.size(); ++i) {
       size_t at = static_cast<size_t>(vt->columns[i] - def.columns.data());
-      values[at] = toJet(*vt->columns[i], argv[2 + i]);
+      toJet(*vt->columns[i], argv[2 + i], values[at]);
     }
     jet::RowPointer at = vt->db->insertRow(*vt->table, std::move(values));
     *rowid = (static_cast<sqlite3_int64>(at.page) << 8) | at.row;

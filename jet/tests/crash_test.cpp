@@ -31,7 +31,7 @@ void bigChange(Database& db) {
     v[static_cast<size_t>(def.columnByName("REPLY_ID") - def.columns.data())] = int64_t{7000 + i};
     v[static_cast<size_t>(def.columnByName("TOPIC_ID") - def.columns.data())] = int64_t{1001 + i % 40};
     v[static_cast<size_t>(def.columnByName("R_MESSAGE") - def.columns.data())] = std::string(3000, 'r') + std::to_string(i);
-    db.insertRow(t, v);
+    db.insertRow(t, std::move(v));
   }
   std::vector<RowPointer> doomed;
   RowCursor c = t.scan();

@@ -107,7 +107,7 @@ TEST(Writer, RandomInsertsAndDeletesMatchAModel) {
       for (int i = 0; i < 700; ++i) {
         if (model.empty() || rng() % 3 != 0) {
           RowValues v = randomRow(rng, nextId++, codeSeq++);
-          db.insertRow(t, v);
+          db.insertRow(t, RowValues(v));
           model[std::get<int64_t>(v[0])] = rowText(t.def(), v);
         } else {
           // Delete a random live row.
@@ -180,7 +180,7 @@ TEST(Writer, EverySampleTableTakesInsertsAndDeletesAndKeepsItsIndexesExact) {
         for (int k = 0; k < 3; ++k) {
           RowValues v;
           for (const Column& col : t.def().columns) v.push_back(freshValue(col, rng));
-          db.insertRow(t, v);
+          db.insertRow(t, std::move(v));
         }
       }
     }
@@ -214,7 +214,7 @@ TEST(Writer, BadValuesRaiseClearErrorsAndChangeNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     try {
-      db.insertRow(t, c.values);
+      db.insertRow(t, RowValues(c.values));
       ADD_FAILURE() << "accepted";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -224,7 +224,7 @@ TEST(Writer, BadValuesRaiseClearErrorsAndChangeNothing) {
   const Table& members = db.table("FORUM_MEMBERS");
   RowValues nullKey(members.def().columns.size());
   nullKey[static_cast<size_t>(members.def().columnByName("M_NAME") - members.def().columns.data())] = std::string("鄭國榮");
-  EXPECT_THROW(db.insertRow(members, nullKey), Error);  // duplicate name in a unique index
+  EXPECT_THROW(db.insertRow(members, RowValues(nullKey)), Error);  // duplicate name in a unique index
   EXPECT_EQ(test::readFile(file), before);
 }
 

@@ -340,13 +340,14 @@ TEST(SqlWrites, ValuesAColumnCannotHoldAreRefused) {
   EXPECT_EQ(column(c.execute("select typeof(Raw) || length(Raw) || ' ' || At from T")),
             std::vector<std::string>{"blob0 9999-12-31 23:59:59"});
   // Currency to its very limits when given as text or a whole number; a
-  // time without seconds.
-  c.execute("insert into T (Id, At, Money) values (3, '2003-04-26 10:30', '922337203685477.5807'), "
-            "(4, null, '-922337203685477.5808'), (5, null, -922337203685477), (6, null, '0.00005')");
+  // time without seconds; each row's text its own, though one statement's
+  // rows share their memory.
+  c.execute("insert into T (Id, Name, At, Money) values (3, 'a longer name', '2003-04-26 10:30', '922337203685477.5807'), "
+            "(4, 'ab', null, '-922337203685477.5808'), (5, null, null, -922337203685477), (6, 7, null, '0.00005')");
   jet::Database db(file.string(), jet::Database::Mode::ReadOnly);
   EXPECT_EQ(jet::exportCsv(db.table("T")),
-            "Id,Name,At,Raw,Money\n2,,\"12/31/99 23:59:59\",,\n3,,\"04/26/03 10:30:00\",,922337203685477.5807\n"
-            "4,,,,-922337203685477.5808\n5,,,,-922337203685477.0000\n6,,,,0.0001\n");
+            "Id,Name,At,Raw,Money\n2,,\"12/31/99 23:59:59\",,\n3,\"a longer name\",\"04/26/03 10:30:00\",,922337203685477.5807\n"
+            "4,\"ab\",,,-922337203685477.5808\n5,,,,-922337203685477.0000\n6,\"7\",,,0.0001\n");
   jet::test::expectSound(file);
 }
 
