@@ -185,13 +185,16 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
         }
       } empty{held, heldCount_};
       std::string_view keys(held.keys);
-      std::sort(held.items.begin(), held.items.end(), [&](const Held::Item& a, const Held::Item& b) {
+      auto before = [&](const Held::Item& a, const Held::Item& b) {
         if (a.head != b.head) return a.head < b.head;
         // Keys of 8 bytes or fewer are all in their heads: the shorter is a
         // prefix of the longer (number keys are all one length).
         if (a.length <= 8 && b.length <= 8) return a.length != b.length ? a.length < b.length : a.row < b.row;
         return compareEntry(keys.substr(a.at, a.length), a.row, keys.substr(b.at, b.length), b.row) < 0;
-      });
+      };
+      // A primary key's entries mostly come in order: checked in one pass.
+      if (!std::is_sorted(held.items.begin(), held.items.end(), before))
+        std::sort(held.items.begin(), held.items.end(), before);
       mergeEntries_.clear();
       for (const Held::Item& i : held.items) mergeEntries_.emplace_back(keys.substr(i.at, i.length), i.row);
       uint32_t distinct = IndexWriter(pager, held.target, *this).insertSorted(mergeEntries_);
