@@ -4,6 +4,9 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +19,14 @@ namespace bench {
 namespace fs = std::filesystem;
 
 std::string binDir() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+void copyForRun(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) throw std::runtime_error("cannot sync " + to);
+  ::close(fd);
+  ::sync();  // and what earlier runs left unwritten
+}
 
 // Inflates the package once; later runs reuse the file.
 static std::string inflateLargeArchive() {

@@ -15,5 +15,9 @@ const std::string& largeArchive();
 const std::string& baseArchive();
 // Folder of the running executable (build/bin).
 std::string binDir();
+// Copies an archive for one timed run, on disk before the run starts: a
+// change's sync would otherwise write out the whole fresh copy (seconds for
+// 1.9 GB), timing the disk's backlog instead of the change.
+void copyForRun(const std::string& from, const std::string& to);
 
 }  // namespace bench

@@ -95,7 +95,7 @@ void BM_Merge_Jet(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::path archivePath = work() / "archive.mdb";
-    fs::copy_file(bench::largeArchive(), archivePath, fs::copy_options::overwrite_existing);
+    bench::copyForRun(bench::largeArchive(), archivePath.string());
     const std::string text = archive::connectionText(archivePath.string());
     archive::Connection c;
     c.SetConnectionString(text);
@@ -128,7 +128,7 @@ void BM_Merge_Native(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::path archivePath = work() / "archive.sqlite";
-    fs::copy_file(bench::nativeLargeArchive(), archivePath, fs::copy_options::overwrite_existing);
+    bench::copyForRun(bench::nativeLargeArchive(), archivePath.string());
     sqlite3* db = nullptr;
     sqlite3_open(archivePath.c_str(), &db);
     execNative(db, "ATTACH " + sql::quoteLiteral(package) + " AS p");

@@ -110,7 +110,7 @@ void BM_DeleteReplies_Jet(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::path copy = work() / "delete.mdb";
-    fs::copy_file(jetFile(), copy, fs::copy_options::overwrite_existing);
+    bench::copyForRun(jetFile(), copy.string());
     sql::SqlConnection c(copy.string());
     c.attachLink("link", keys.first, "K");
     state.ResumeTiming();
@@ -132,7 +132,7 @@ void BM_DeleteReplies_Native(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::path copy = work() / "delete.sqlite";
-    fs::copy_file(nativeFile(), copy, fs::copy_options::overwrite_existing);
+    bench::copyForRun(nativeFile(), copy.string());
     sqlite3* db = nullptr;
     sqlite3_open(copy.c_str(), &db);
     execNative(db, "ATTACH " + sql::quoteLiteral(keys.second) + " AS k");
