@@ -121,14 +121,34 @@ void IndexNodeCache::forget(uint32_t page) {
   if (byPage_.erase(page)) --nodes_;
 }
 
+namespace {
+size_t& maxNodesSetting() {
+  static size_t nodes = IndexNodeCache::kDefaultMaxNodes;
+  return nodes;
+}
+}  // namespace
+
+void IndexNodeCache::setMaxNodes(size_t nodes) { maxNodesSetting() = std::max<size_t>(nodes, 1); }
+
 void IndexNodeCache::trim(Pager& pager) {
   // A parsed leaf takes 5 to 10 times its page, so 1,024 of them about 20 MB;
   // fewer made every trim write back and parse again more often (a large
   // delete or merge 5-10 % slower at 512).
-  if (nodes_ <= kMaxNodes) return;
+  const size_t maxNodes = maxNodesSetting();
+  if (nodes_ <= maxNodes) return;
   flush(pager);
-  byPage_.clear();
-  nodes_ = 0;
+  // Branch nodes stay (a few per hundred leaves): every descent after the
+  // trim passes through them again, and parsing them anew was about a third
+  // of a large merge's parsing. Written by the flush, they are their pages.
+  size_t branches = 0;
+  for (const auto& [page, node] : byPage_) branches += node->leaf ? 0 : 1;
+  if (branches > maxNodes / 4) {
+    byPage_.clear();
+    nodes_ = 0;
+    return;
+  }
+  std::erase_if(byPage_, [](const auto& entry) { return entry.second->leaf; });
+  nodes_ = byPage_.size();
 }
 
 void IndexNodeCache::flush(Pager& pager) {

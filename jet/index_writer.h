@@ -169,9 +169,13 @@ class IndexNodeCache {
   void flush(Pager& pager);
   void clear();
   // Between row changes and leaves of a merge: when many nodes are parsed,
-  // writes the changed ones to their pages and lets all go, so that a
-  // transaction touching a whole index holds a bounded part of it.
+  // writes the changed ones to their pages and lets the leaves go, so that
+  // a transaction touching a whole index holds a bounded part of it.
   void trim(Pager& pager);
+  // How many parsed nodes a trim lets stand; tests set a few, so that
+  // every test's changes go through trims.
+  static constexpr size_t kDefaultMaxNodes = 1024;
+  static void setMaxNodes(size_t nodes);
 
  private:
   struct Held {
@@ -186,7 +190,6 @@ class IndexNodeCache {
     std::vector<Item> items;
   };
   static constexpr size_t kMaxHeld = 1 << 18;  // bounds the memory a long transaction holds
-  static constexpr size_t kMaxNodes = 1024;     // parsed nodes kept between trims
 
   // A key no entry of the index is above (`empty`: the index has none;
   // `known` false: its last leaf did not tell, as in a damaged file).

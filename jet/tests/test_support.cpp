@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "jet/checker.h"
+#include "jet/index_writer.h"
 #include "jet/table_export.h"
 #include "jet/database.h"
 #include "jet/pager.h"
@@ -38,10 +39,17 @@ class SharedData : public testing::Environment {
 // Pages are read into a few buffers only, used again after a few more pages:
 // code that keeps a page's bytes across later reads without pinning them
 // then reads another page's bytes in every test, not only on large files.
+// Likewise a few parsed index nodes: changes trim them all the time.
 class SmallReadCache : public testing::Environment {
  public:
-  void SetUp() override { PagerMemory::setReadPages(16); }
-  void TearDown() override { PagerMemory::setReadPages(PagerMemory::kDefaultReadPages); }
+  void SetUp() override {
+    PagerMemory::setReadPages(16);
+    IndexNodeCache::setMaxNodes(8);
+  }
+  void TearDown() override {
+    PagerMemory::setReadPages(PagerMemory::kDefaultReadPages);
+    IndexNodeCache::setMaxNodes(IndexNodeCache::kDefaultMaxNodes);
+  }
 };
 
 [[maybe_unused]] testing::Environment* const kSmallReadCache = testing::AddGlobalTestEnvironment(new SmallReadCache);
