@@ -80,8 +80,11 @@ struct PagerFault {
 // and at most (see ReadCache).
 struct PagerMemory {
   static constexpr size_t kDefaultHeapPages = 4096;  // 16 MB
-  static constexpr size_t kDefaultReadPages = 4096;  // 16 MB at first
-  static constexpr size_t kReadGrowth = 4;           // and at most four times that
+  // 4 MB at first: the fresh memory a one-shot command zeroes for 16 MB
+  // cost it more than its reads (a forum's list 5 % of its time); a
+  // statement run again grows it in a run or two.
+  static constexpr size_t kDefaultReadPages = 1024;
+  static constexpr size_t kReadGrowth = 16;  // and at most sixteen times that (64 MB)
   static void setHeapPages(size_t pages);
   static size_t heapPages();
   static void setReadPages(size_t pages);
