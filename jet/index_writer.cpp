@@ -94,7 +94,7 @@ void IndexNodeCache::clear() {
   held_.clear();
   ceilings_.clear();
   mergeEntries_ = {};
-  heldCount_ = 0;
+  heldBytes_ = 0;
 }
 
 IndexNode& IndexNodeCache::put(IndexNode node) {
@@ -136,10 +136,13 @@ void IndexNodeCache::trim(Pager& pager) {
   // delete or merge 5-10 % slower at 512).
   const size_t maxNodes = maxNodesSetting();
   if (nodes_ <= maxNodes) return;
-  flush(pager);
+  // Held entries stay held: merging them at every trim made a bulk insert
+  // whose unique key goes in row by row rewrite the scattered indexes'
+  // leaves every thousand rows.
+  writeDirty(pager);
   // Branch nodes stay (a few per hundred leaves): every descent after the
   // trim passes through them again, and parsing them anew was about a third
-  // of a large merge's parsing. Written by the flush, they are their pages.
+  // of a large merge's parsing. Written above, they are their pages.
   size_t branches = 0;
   for (const auto& [page, node] : byPage_) branches += node->leaf ? 0 : 1;
   if (branches > maxNodes / 4) {
@@ -154,6 +157,11 @@ void IndexNodeCache::trim(Pager& pager) {
 void IndexNodeCache::flush(Pager& pager) {
   sync(pager);  // after a rollback, nothing cached may be written
   mergeHeld(pager);
+  writeDirty(pager);
+}
+
+void IndexNodeCache::writeDirty(Pager& pager) {
+  sync(pager);
   if (dirty_.empty()) return;
   std::sort(dirty_.begin(), dirty_.end());
   for (uint32_t page : dirty_) {
@@ -183,7 +191,8 @@ void IndexNodeCache::holdBack(Pager& pager, const IndexTarget& target, const std
   for (size_t i = 0; i < 8; ++i) head = (head << 8) | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
   held->items.push_back(Held::Item{head, static_cast<uint32_t>(held->keys.size()), static_cast<uint32_t>(key.size()), row});
   held->keys += key;
-  if (++heldCount_ >= kMaxHeld) mergeHeld(pager);
+  heldBytes_ += sizeof(Held::Item) + key.size();
+  if (heldBytes_ >= kMaxHeldBytes) mergeHeld(pager);
 }
 
 void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
@@ -197,13 +206,13 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
       // for every merge cost a bulk insert more page faults than any other part.
       struct Empty {
         Held& held;
-        size_t& count;
+        size_t& bytes;
         ~Empty() {
-          count -= held.items.size();
+          bytes -= held.items.size() * sizeof(Held::Item) + held.keys.size();
           held.items.clear();
           held.keys.clear();
         }
-      } empty{held, heldCount_};
+      } empty{held, heldBytes_};
       std::string_view keys(held.keys);
       auto before = [&](const Held::Item& a, const Held::Item& b) {
         if (a.head != b.head) return a.head < b.head;

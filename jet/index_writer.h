@@ -189,7 +189,11 @@ class IndexNodeCache {
     };
     std::vector<Item> items;
   };
-  static constexpr size_t kMaxHeld = 1 << 18;  // bounds the memory a long transaction holds
+  // Bounds the memory a long transaction holds. Each merge rewrites every
+  // leaf its entries reach, so for scattered keys a bigger batch means
+  // fewer rewrites of the same leaves: 2^18 entries made a bulk insert of
+  // 3.7 million rows rewrite the two scattered indexes' leaves 40 times.
+  static constexpr size_t kMaxHeldBytes = size_t{32} << 20;
 
   // A key no entry of the index is above (`empty`: the index has none;
   // `known` false: its last leaf did not tell, as in a damaged file).
@@ -199,10 +203,12 @@ class IndexNodeCache {
     std::string key;
   };
 
+  void writeDirty(Pager& pager);
+
   std::vector<Held> held_;  // merged ones stay, empty, so their memory serves again
   std::vector<Ceiling> ceilings_;  // an entry per unique index written to
   std::vector<std::pair<std::string_view, RowPointer>> mergeEntries_;
-  size_t heldCount_ = 0;
+  size_t heldBytes_ = 0;  // of held items and keys
   bool merging_ = false;
   // By page number; a hash, not a table over the file's pages: it holds a
   // thousand nodes, and a table over a 2 GB file's pages took 4-7 MB.
