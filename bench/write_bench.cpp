@@ -99,7 +99,9 @@ void BM_InsertReplies_Native(benchmark::State& state) {
     execNative(db, "ATTACH " + sql::quoteLiteral(nativeFile()) + " AS src");
     state.ResumeTiming();
     execNative(db, "BEGIN; INSERT INTO R SELECT * FROM src.FORUM_REPLY; COMMIT");
-    state.counters["rows_per_s"] = benchmark::Counter(700000, benchmark::Counter::kIsRate);
+    const double rows = static_cast<double>(sqlite3_changes64(db));  // every reply of the archive, of either size
+    state.counters["rows"] = rows;
+    state.counters["rows_per_s"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
     sqlite3_close(db);
   }
 }
