@@ -3,6 +3,8 @@
 // here passes the checker and reads the same in mdb-export.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <random>
 
@@ -315,6 +317,92 @@ TEST(Writer, AUniqueIndexRefusesDuplicatesOfKeysNotYetInItsTree) {
   for (RowCursor c = db.table("U").scan(); c.next();) ++rows;
   EXPECT_EQ(rows, 3004u);
   test::expectSound(file);
+}
+
+// What one transaction learnt of an index's greatest key must not outlive
+// changes it did not make: another connection's rows, a rollback, a table
+// dropped and made again. Each case ends with an id that is taken.
+TEST(Writer, TheGreatestKeyIsLearntAgainAfterChangesFromElsewhere) {
+  const TableSpec spec{"U",
+                       {{"id", ColumnType::Long}, {"name", ColumnType::Text, 20}},
+                       {{"PrimaryKey", {{"id", true}}, true, true, false}, {"name", {{"name", true}}, false, true, false}}};
+  const auto row = [](int64_t id) { return RowValues{id, "n" + std::to_string(id)}; };
+  const auto insertIds = [&](Database& db, int64_t from, int64_t to) {  // in the open transaction, or one of their own
+    const bool own = !db.inTransaction();
+    if (own) db.begin();
+    for (int64_t id = from; id <= to; ++id) db.insertRow(db.table("U"), row(id));
+    if (own) db.commit();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Database& a, Database& b)> run;
+    int64_t taken;
+  } cases[] = {
+      {"the other connection commits greater keys",
+       [&](Database& a, Database& b) {
+         insertIds(a, 1, 10);
+         insertIds(b, 11, 300);
+       },
+       200},
+      {"a transaction that changed nothing, then the other's commit",
+       [&](Database& a, Database& b) {
+         insertIds(a, 1, 10);
+         a.begin();
+         EXPECT_THROW(a.insertRow(a.table("U"), row(5)), Error);
+         a.commit();
+         insertIds(b, 11, 300);
+       },
+       200},
+      {"the table dropped and made again in one transaction",
+       [&](Database& a, Database&) {
+         a.begin();
+         insertIds(a, 1000, 2000);
+         dropTable(a, "U");
+         createTable(a, spec);
+         insertIds(a, 1, 600);
+         a.commit();
+       },
+       300},
+      {"a rollback to a savepoint, then rows below what it undid",
+       [&](Database& a, Database&) {
+         a.begin();
+         insertIds(a, 1, 100);
+         a.savepointAt(0);
+         insertIds(a, 5000, 5100);
+         a.rollbackToSavepoint(0);
+         insertIds(a, 101, 400);
+         a.commit();
+       },
+       300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScratchDir dir;
+    fs::path file = dir.path() / "unique.mdb";
+    createDatabase(file.string());
+    Database a(file.string()), b(file.string());
+    a.begin();
+    createTable(a, spec);
+    a.commit();
+    c.run(a, b);
+    for (Database* db : {&a, &b}) {
+      const auto idTaken = [&](int64_t id) {  // refused for the id alone
+        try {
+          db->insertRow(db->table("U"), RowValues{id, std::string("new")});
+        } catch (const Error& e) {
+          return std::string(e.what()).find("unique index 'PrimaryKey'") != std::string::npos;
+        }
+        return false;
+      };
+      db->begin();
+      EXPECT_TRUE(idTaken(c.taken));
+      db->insertRow(db->table("U"), row(9999));  // a greatest key, learnt once more
+      EXPECT_TRUE(idTaken(c.taken + 1));
+      db->rollback();
+    }
+    CheckReport r = checkDatabase(a);
+    EXPECT_TRUE(r.clean()) << r.errors.front();
+  }
 }
 
 TEST(Writer, ANewDatabaseHoldsTablesOfEveryTypeAndDropsThem) {

@@ -351,6 +351,57 @@ TEST(SqlWrites, ValuesAColumnCannotHoldAreRefused) {
   jet::test::expectSound(file);
 }
 
+// Rows of one statement and of statements after it (inserts, updates that
+// delete and insert, failed ones) each store their own values only; a
+// unique key taken by a row not yet in its index's tree, or undone by a
+// return to a savepoint, is refused or free as the rows say.
+TEST(SqlWrites, EachRowStoresItsOwnValuesAndUniqueKeysHold) {
+  jet::test::ScratchDir dir;
+  fs::path file = dir.path() / "rows.mdb";
+  jet::createDatabase(file.string());
+  {
+    jet::Database db(file.string());
+    db.begin();
+    jet::createTable(db, jet::TableSpec{"T",
+                                        {{"Id", jet::ColumnType::Long, 0, true},
+                                         {"Name", jet::ColumnType::Text, 20},
+                                         {"Note", jet::ColumnType::Memo},
+                                         {"Flag", jet::ColumnType::Boolean}},
+                                        {{"PrimaryKey", {{"Id", true}}, true, true, false},
+                                         {"Name", {{"Name", true}}, false, true, true}}});
+    db.commit();
+  }
+  SqlConnection c(file.string());
+  const std::pair<const char*, const char*> steps[] = {
+      {"insert into T (Name, Note, Flag) values ('a longer name', 'a longer note', 1), ('ab', null, null), (null, 'n', 0)", ""},
+      {"insert into T (Id, Name) values (10, 'x')", ""},
+      {"insert into T (Note) values ('after ten')", ""},
+      {"update T set Name = Name || '!', Flag = 1 where Id < 3", ""},
+      {"insert into T (Name) values ('q'), ('AB!')", "unique index 'Name'"},  // case folds: the whole statement fails
+      {"insert into T (Name, Note) values ('z', 'zz')", ""},
+      {"BEGIN", ""},
+      {"insert into T (Id, Name) values (20, 'k1'), (21, 'k2'), (22, 'k3')", ""},
+      {"insert into T (Id) values (21)", "unique index 'PrimaryKey'"},
+      {"SAVEPOINT s", ""},
+      {"insert into T (Id, Name) values (30, 'm1'), (31, 'm2')", ""},
+      {"ROLLBACK TO s", ""},
+      {"insert into T (Id, Name) values (31, 'm1'), (23, 'm2')", ""},
+      {"insert into T (Id, Name) values (32, 'M2')", "unique index 'Name'"},
+      {"COMMIT", ""},
+  };
+  for (const auto& [statement, refusal] : steps) {
+    SCOPED_TRACE(statement);
+    const std::string error = errorOf(c, statement);
+    if (*refusal) EXPECT_NE(error.find(refusal), std::string::npos) << error;
+    else EXPECT_EQ(error, "");
+  }
+  jet::Database db(file.string(), jet::Database::Mode::ReadOnly);
+  EXPECT_EQ(jet::exportCsv(db.table("T")),
+            "Id,Name,Note,Flag\n3,,\"n\",0\n10,\"x\",,0\n11,,\"after ten\",0\n1,\"a longer name!\",\"a longer note\",1\n"
+            "2,\"ab!\",,1\n12,\"z\",\"zz\",0\n20,\"k1\",,0\n21,\"k2\",,0\n22,\"k3\",,0\n31,\"m1\",,0\n23,\"m2\",,0\n");
+  jet::test::expectSound(file);
+}
+
 TEST(SqlWrites, RollbackAndAFailedStatementLeaveNoTrace) {
   jet::test::SmallPageMemory memory;
   Scratch s;
