@@ -243,8 +243,9 @@ bool IndexNodeCache::aboveAll(Pager& pager, const IndexTarget& target, std::stri
   sync(pager);
   auto c = std::find_if(ceilings_.begin(), ceilings_.end(), [&](const Ceiling& e) { return e.rootPage == target.rootPage; });
   if (c == ceilings_.end()) {
-    // Learnt only here, and forgotten only with the held entries, so none
-    // are held for this index yet: the tree holds all its keys.
+    // Learnt only here, and forgotten only with the held entries: none are
+    // held for this index yet but keys of nulls only (which collide with
+    // nothing), so the tree holds every key a new one could equal.
     Ceiling learnt;
     learnt.rootPage = target.rootPage;
     std::optional<std::string> last = IndexWriter(pager, target, *this).lastKey(learnt.known);
