@@ -29,7 +29,10 @@ constexpr size_t kJournalHeader = 20;
 constexpr size_t kJournalRecord = 4 + kPageSize;
 constexpr size_t kJournalTrailer = 12;
 constexpr uint32_t kNeverRead = ~uint32_t{0};
-constexpr size_t kChangeWindow = 4096;  // pages a transaction touches between releases
+// Pages a transaction touches between releases: 24 MB (16 MB made the
+// 1.9 GB archive's import 3-5 % slower, faulting pages back; the import's
+// peak is 119 MB with it, 111 MB with 16 MB).
+constexpr size_t kChangeWindow = 6144;
 constexpr uint32_t kFaultAround = 16;    // pages a read fault maps (the kernel's 64 KB)
 constexpr size_t kWrittenScratchWindow = 1024;  // scratch pages a commit maps back between releases
 
@@ -211,7 +214,7 @@ size_t PagerMemory::readPages() { return readPagesSetting(); }
 // large as the file holds much of it. A statement that reads less than the
 // window (a topic's replies) keeps all it read.
 void Pager::touchPage(size_t pages) const {
-  // A change lets go every 16 MB: its own pages and copies count as well,
+  // A change lets go every 24 MB: its own pages and copies count as well,
   // and an import's memory must stay small.
   pagesTouched_ += pages;
   if (pagesTouched_ < (inTransaction_ ? kChangeWindow : releaseEvery_)) return;
