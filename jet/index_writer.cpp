@@ -639,20 +639,30 @@ bool IndexWriter::removeInPlace(uint32_t leaf, std::string_view key, RowPointer 
   uint8_t* p = pager_.change(leaf);
   std::memmove(p + start, p + end, used - end);
   std::memset(p + used - length, 0, length);
-  // The ends before the entry's stay, its own goes, the later ones move down.
+  // The ends before the entry's stay, its own goes, the later ones move
+  // down by its length: the bitmap shifted as one number, a word at a time
+  // (bit by bit it was a seventh of a large merge's deletes).
   constexpr size_t kBitmapBytes = kIndexEntriesStart - kIndexBitmapStart;
-  uint8_t old[kBitmapBytes];
+  constexpr size_t kWords = (kBitmapBytes + 7) / 8;
   uint8_t* bitmap = p + kIndexBitmapStart;
-  std::memcpy(old, bitmap, kBitmapBytes);
-  std::memset(bitmap, 0, kBitmapBytes);
+  uint64_t bits[kWords] = {};
+  for (size_t j = 0; j < kBitmapBytes; ++j) bits[j / 8] |= uint64_t{bitmap[j]} << (8 * (j % 8));
   const size_t gone = end - kIndexEntriesStart;
-  for (size_t byte = 0; byte < kBitmapBytes; ++byte)
-    for (unsigned bits = old[byte]; bits != 0; bits &= bits - 1) {
-      size_t bit = byte * 8 + static_cast<size_t>(__builtin_ctz(bits));
-      if (bit == gone) continue;
-      if (bit > gone) bit -= length;
-      bitmap[bit / 8] = static_cast<uint8_t>(bitmap[bit / 8] | (1u << (bit % 8)));
-    }
+  // Of word w, the bits below bit n of the bitmap.
+  const auto below = [](size_t n, size_t w) -> uint64_t {
+    if (n >= 64 * (w + 1)) return ~uint64_t{0};
+    if (n <= 64 * w) return 0;
+    return (uint64_t{1} << (n - 64 * w)) - 1;
+  };
+  const auto later = [&](size_t w) { return w < kWords ? bits[w] & ~below(gone + 1, w) : 0; };
+  const size_t wordShift = length / 64, bitShift = length % 64;
+  uint64_t out[kWords];
+  for (size_t w = 0; w < kWords; ++w) {
+    uint64_t moved = later(w + wordShift) >> bitShift;
+    if (bitShift) moved |= later(w + wordShift + 1) << (64 - bitShift);
+    out[w] = (bits[w] & below(gone, w)) | moved;
+  }
+  for (size_t j = 0; j < kBitmapBytes; ++j) bitmap[j] = static_cast<uint8_t>(out[j / 8] >> (8 * (j % 8)));
   put16(p + 2, static_cast<uint16_t>(kPageSize - (used - length)));
   return true;
 }
