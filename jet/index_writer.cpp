@@ -191,6 +191,7 @@ void IndexNodeCache::holdBack(Pager& pager, const IndexTarget& target, const std
   for (size_t i = 0; i < 8; ++i) head = (head << 8) | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
   held->items.push_back(Held::Item{head, static_cast<uint32_t>(held->keys.size()), static_cast<uint32_t>(key.size()), row});
   held->keys += key;
+  raiseCeiling(target.rootPage, key);  // merged later, but in the index from now on
   heldBytes_ += sizeof(Held::Item) + key.size();
   if (heldBytes_ >= kMaxHeldBytes) mergeHeld(pager);
 }
@@ -518,7 +519,6 @@ bool IndexWriter::insert(const std::string& key, RowPointer row, bool unique) {
 
 uint32_t IndexWriter::insertSorted(const std::vector<std::pair<std::string_view, RowPointer>>& entries) {
   uint32_t distinct = 0;
-  if (!entries.empty()) cache_.raiseCeiling(target_.rootPage, entries.back().first);
   size_t i = 0;
   while (i < entries.size()) {
     cache_.trim(pager_);  // a merge may reach every leaf of the index

@@ -163,7 +163,8 @@ class IndexNodeCache {
   // comparison instead of a descent, and writes it a leaf at a time. The
   // bound is learnt from the tree's last leaf once per transaction.
   bool aboveAll(Pager& pager, const IndexTarget& target, std::string_view key);
-  // An entry with `key` went into the index, or is held for it.
+  // An entry with `key` went into the index or is held for it (holdBack
+  // and IndexWriter::insert call it; insertSorted takes held entries only).
   void raiseCeiling(uint32_t rootPage, std::string_view key);
 
   void flush(Pager& pager);
