@@ -198,6 +198,18 @@ TableWriter::TableWriter(Pager& pager, const Table& table, SortOrder databaseDef
       hints_(hints),
       buffers_(buffers) {}
 
+// The name users know a real index by: its (last) logical index's.
+std::string TableWriter::indexName(const RealIndex& ix) const {
+  std::string name = "?";
+  for (const LogicalIndex& l : def_.logicalIndexes)
+    if (l.realIndex == ix.number) name = l.name;
+  return name;
+}
+
+void TableWriter::refuseDuplicate(const RealIndex& ix) const {
+  throw Error("table '" + def_.name + "' already has a row with this key in unique index '" + indexName(ix) + "'");
+}
+
 void TableWriter::checkWritable() const {
   if (!pager_.writable()) failFile(pager_.path(), "cannot be changed: it is open read-only");
   for (const RealIndex& ix : def_.realIndexes) {
@@ -224,10 +236,8 @@ void TableWriter::keysOf(const RowValues& values) {
       bool null = c.type != ColumnType::Boolean && isNull(values[at]);
       allNull = allNull && null;
       if (null && ix.required()) {
-        std::string name = "?";
-        for (const LogicalIndex& l : def_.logicalIndexes)
-          if (l.realIndex == ix.number) name = l.name;
-        throw Error("column '" + c.name + "' of table '" + def_.name + "' cannot be null: it is part of index '" + name + "'");
+        throw Error("column '" + c.name + "' of table '" + def_.name + "' cannot be null: it is part of index '" +
+                    indexName(ix) + "'");
       }
     }
     if (allNull && ix.ignoreNulls()) key.clear();
@@ -353,12 +363,7 @@ RowPointer TableWriter::insert(RowValues& values) {
       aboveAll |= uint64_t{1} << i;
       continue;
     }
-    if (IndexWriter(pager_, IndexTarget(def_, i), indexCache_).hasKey(keys[i])) {
-      std::string name = "?";
-      for (const LogicalIndex& l : def_.logicalIndexes)
-        if (l.realIndex == ix.number) name = l.name;
-      throw Error("table '" + def_.name + "' already has a row with this key in unique index '" + name + "'");
-    }
+    if (IndexWriter(pager_, IndexTarget(def_, i), indexCache_).hasKey(keys[i])) refuseDuplicate(ix);
   }
   {
     // Fixed and variable parts; long values go last, inline while they fit.
@@ -450,19 +455,14 @@ RowPointer TableWriter::insert(RowValues& values) {
       const RealIndex& ix = def_.realIndexes[i];
       const bool unique = uniqueAt(i);
       if (!unique || (i < 64 && (aboveAll >> i & 1))) {
-        IndexTarget target(def_, i);
-        if (unique) indexCache_.raiseCeiling(target.rootPage, keys[i]);
-        indexCache_.holdBack(pager_, target, keys[i], at);
+        indexCache_.holdBack(pager_, IndexTarget(def_, i), keys[i], at);
         continue;
       }
       bool distinct;
       try {
         distinct = IndexWriter(pager_, IndexTarget(def_, i), indexCache_).insert(keys[i], at, unique);
       } catch (const IndexWriter::DuplicateKey&) {
-        std::string name = "?";
-        for (const LogicalIndex& l : def_.logicalIndexes)
-          if (l.realIndex == ix.number) name = l.name;
-        throw Error("table '" + def_.name + "' already has a row with this key in unique index '" + name + "'");
+        refuseDuplicate(ix);
       }
       if (distinct) {
         tdef = pager_.change(def_.tdefPage);

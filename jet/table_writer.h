@@ -55,6 +55,8 @@ class TableWriter {
 
  private:
   void checkWritable() const;
+  std::string indexName(const RealIndex& ix) const;
+  [[noreturn]] void refuseDuplicate(const RealIndex& ix) const;
   void appendLongValue(const Column& column, const Value& value, size_t& rowBudget, std::vector<uint8_t>& out);
   RowPointer storeLongValue(const Column& column, const uint8_t* bytes, size_t length, bool chained);
   RowPointer putRow(std::span<const uint8_t> row, uint32_t owner, RowPointer ownedMap, RowPointer freeMap,
