@@ -14,6 +14,7 @@
 #include "jet/table_export.h"
 #include "jet/database.h"
 #include "jet/pager.h"
+#include "jet/schema.h"
 
 namespace jet::test {
 
@@ -89,6 +90,14 @@ fs::path ScratchDir::copy(const fs::path& source, const std::string& name) const
 
 SmallPageMemory::SmallPageMemory(size_t pages) { PagerMemory::setHeapPages(pages); }
 SmallPageMemory::~SmallPageMemory() { PagerMemory::setHeapPages(PagerMemory::kDefaultHeapPages); }
+
+void createDatabaseWith(const fs::path& file, const TableSpec& table) {
+  createDatabase(file.string());
+  Database db(file.string());
+  db.begin();
+  createTable(db, table);
+  db.commit();
+}
 
 std::vector<uint8_t> readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace jet {
+struct TableSpec;
+}
+
 namespace jet::test {
 
 std::filesystem::path sharedDir();
@@ -35,6 +39,9 @@ class SmallPageMemory {
   explicit SmallPageMemory(size_t pages = 8);
   ~SmallPageMemory();
 };
+
+// A new database at `file` holding one empty table.
+void createDatabaseWith(const std::filesystem::path& file, const TableSpec& table);
 
 std::vector<uint8_t> readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes);

@@ -91,16 +91,10 @@ std::map<int64_t, std::string> contentOf(const Table& t) {
 TEST(Writer, RandomInsertsAndDeletesMatchAModel) {
   test::ScratchDir dir;
   fs::path file = dir.path() / "model.mdb";
-  createDatabase(file.string());
+  test::createDatabaseWith(file, modelTable());
   std::mt19937 rng(4242);
   std::map<int64_t, std::string> model;
   int64_t nextId = 1, codeSeq = 0;
-  {
-    Database db(file.string());
-    db.begin();
-    createTable(db, modelTable());
-    db.commit();
-  }
   for (int batch = 0; batch < 6; ++batch) {
     {
       Database db(file.string());
@@ -237,15 +231,12 @@ TEST(Writer, BadValuesRaiseClearErrorsAndChangeNothing) {
 TEST(Writer, ABulkTransactionBuildsExactIndexes) {
   test::ScratchDir dir;
   fs::path file = dir.path() / "bulk.mdb";
-  createDatabase(file.string());
+  test::createDatabaseWith(file, TableSpec{"Bulk",
+                                           {{"id", ColumnType::Long}, {"topic", ColumnType::Long}, {"who", ColumnType::Text, 30}},
+                                           {{"PrimaryKey", {{"id", true}}, true, true, false},
+                                            {"topic", {{"topic", true}}, false, false, false},
+                                            {"who", {{"who", false}}, false, false, false}}});
   Database db(file.string());
-  db.begin();
-  createTable(db, TableSpec{"Bulk",
-                            {{"id", ColumnType::Long}, {"topic", ColumnType::Long}, {"who", ColumnType::Text, 30}},
-                            {{"PrimaryKey", {{"id", true}}, true, true, false},
-                             {"topic", {{"topic", true}}, false, false, false},
-                             {"who", {{"who", false}}, false, false, false}}});
-  db.commit();
   auto distinctCounts = [&] {
     std::vector<uint32_t> out;
     for (const RealIndex& ix : db.table("Bulk").def().realIndexes) out.push_back(ix.distinctCount);
@@ -280,13 +271,11 @@ TEST(Writer, ABulkTransactionBuildsExactIndexes) {
 TEST(Writer, AUniqueIndexRefusesDuplicatesOfKeysNotYetInItsTree) {
   test::ScratchDir dir;
   fs::path file = dir.path() / "unique.mdb";
-  createDatabase(file.string());
+  test::createDatabaseWith(
+      file, TableSpec{"U",
+                      {{"id", ColumnType::Long}, {"name", ColumnType::Text, 20}},
+                      {{"PrimaryKey", {{"id", true}}, true, true, false}, {"name", {{"name", true}}, false, true, false}}});
   Database db(file.string());
-  db.begin();
-  createTable(db, TableSpec{"U",
-                            {{"id", ColumnType::Long}, {"name", ColumnType::Text, 20}},
-                            {{"PrimaryKey", {{"id", true}}, true, true, false}, {"name", {{"name", true}}, false, true, false}}});
-  db.commit();
   const auto refused = [&](int64_t id, const std::string& name, const char* index) {
     try {
       db.insertRow(db.table("U"), {id, name});
@@ -379,11 +368,8 @@ TEST(Writer, TheGreatestKeyIsLearntAgainAfterChangesFromElsewhere) {
     SCOPED_TRACE(c.what);
     test::ScratchDir dir;
     fs::path file = dir.path() / "unique.mdb";
-    createDatabase(file.string());
+    test::createDatabaseWith(file, spec);
     Database a(file.string()), b(file.string());
-    a.begin();
-    createTable(a, spec);
-    a.commit();
     c.run(a, b);
     for (Database* db : {&a, &b}) {
       const auto idTaken = [&](int64_t id) {  // refused for the id alone

@@ -312,19 +312,13 @@ TEST(SqlWrites, SavepointsThatBeginTheTransaction) {
 TEST(SqlWrites, ValuesAColumnCannotHoldAreRefused) {
   jet::test::ScratchDir dir;
   fs::path file = dir.path() / "types.mdb";
-  jet::createDatabase(file.string());
-  {
-    jet::Database db(file.string());
-    db.begin();
-    jet::createTable(db, jet::TableSpec{"T",
-                                        {{"Id", jet::ColumnType::Long},
-                                         {"Name", jet::ColumnType::Text, 20},
-                                         {"At", jet::ColumnType::DateTime},
-                                         {"Raw", jet::ColumnType::Binary, 10},
-                                         {"Money", jet::ColumnType::Currency}},
-                                        {}});
-    db.commit();
-  }
+  jet::test::createDatabaseWith(file, jet::TableSpec{"T",
+                                                     {{"Id", jet::ColumnType::Long},
+                                                      {"Name", jet::ColumnType::Text, 20},
+                                                      {"At", jet::ColumnType::DateTime},
+                                                      {"Raw", jet::ColumnType::Binary, 10},
+                                                      {"Money", jet::ColumnType::Currency}},
+                                                     {}});
   SqlConnection c(file.string());
   const std::pair<const char*, const char*> refused[] = {
       {"insert into T (Id, Name) values (1, x'414243')", "takes text, not binary data"},
@@ -358,19 +352,13 @@ TEST(SqlWrites, ValuesAColumnCannotHoldAreRefused) {
 TEST(SqlWrites, EachRowStoresItsOwnValuesAndUniqueKeysHold) {
   jet::test::ScratchDir dir;
   fs::path file = dir.path() / "rows.mdb";
-  jet::createDatabase(file.string());
-  {
-    jet::Database db(file.string());
-    db.begin();
-    jet::createTable(db, jet::TableSpec{"T",
-                                        {{"Id", jet::ColumnType::Long, 0, true},
-                                         {"Name", jet::ColumnType::Text, 20},
-                                         {"Note", jet::ColumnType::Memo},
-                                         {"Flag", jet::ColumnType::Boolean}},
-                                        {{"PrimaryKey", {{"Id", true}}, true, true, false},
-                                         {"Name", {{"Name", true}}, false, true, true}}});
-    db.commit();
-  }
+  jet::test::createDatabaseWith(file, jet::TableSpec{"T",
+                                                     {{"Id", jet::ColumnType::Long, 0, true},
+                                                      {"Name", jet::ColumnType::Text, 20},
+                                                      {"Note", jet::ColumnType::Memo},
+                                                      {"Flag", jet::ColumnType::Boolean}},
+                                                     {{"PrimaryKey", {{"Id", true}}, true, true, false},
+                                                      {"Name", {{"Name", true}}, false, true, true}}});
   SqlConnection c(file.string());
   const std::pair<const char*, const char*> steps[] = {
       {"insert into T (Name, Note, Flag) values ('a longer name', 'a longer note', 1), ('ab', null, null), (null, 'n', 0)", ""},
