@@ -386,8 +386,7 @@ TEST(Writer, TheGreatestKeyIsLearntAgainAfterChangesFromElsewhere) {
       EXPECT_TRUE(idTaken(c.taken + 1));
       db->rollback();
     }
-    CheckReport r = checkDatabase(a);
-    EXPECT_TRUE(r.clean()) << r.errors.front();
+    test::expectSound(file);
   }
 }
 
