@@ -181,17 +181,34 @@ IndexTarget::IndexTarget(const TableDef& def, size_t realIndex)
       distinctCountAt(static_cast<uint32_t>(63 + 12 * realIndex + 4)) {}
 
 void IndexNodeCache::holdBack(Pager& pager, const IndexTarget& target, const std::string& key, RowPointer row) {
+  hold(pager, target, key, row, false);
+  raiseCeiling(target.rootPage, key);  // merged later, but in the index from now on
+}
+
+// A removal leaves the ceiling as it is: still no entry above it.
+void IndexNodeCache::holdRemoval(Pager& pager, const IndexTarget& target, const std::string& key, RowPointer row) {
+  hold(pager, target, key, row, true);
+}
+
+void IndexNodeCache::hold(Pager& pager, const IndexTarget& target, const std::string& key, RowPointer row,
+                          bool removal) {
   sync(pager);
   auto held = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.target.rootPage == target.rootPage; });
-  if (held == held_.end())
-    held = held_.insert(held_.end(), Held{target, {}, {}});
-  else if (held->items.empty())
+  if (held == held_.end()) {
+    held = held_.insert(held_.end(), Held{target, removal, {}, {}});
+  } else if (held->removals != removal && !held->items.empty()) {
+    // The other kind goes first: a row's entry inserted, then deleted (or
+    // deleted, then its slot taken by a new row with an equal key).
+    mergeHeld(pager, target.rootPage);
+  }
+  if (held->items.empty()) {
     held->target = target;  // a merged one's buffers serve again, maybe for another index at that root
+    held->removals = removal;
+  }
   uint64_t head = 0;
   for (size_t i = 0; i < 8; ++i) head = (head << 8) | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
   held->items.push_back(Held::Item{head, static_cast<uint32_t>(held->keys.size()), static_cast<uint32_t>(key.size()), row});
   held->keys += key;
-  raiseCeiling(target.rootPage, key);  // merged later, but in the index from now on
   heldBytes_ += sizeof(Held::Item) + key.size();
   if (heldBytes_ >= kMaxHeldBytes) mergeHeld(pager);
 }
@@ -227,7 +244,12 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
         std::sort(held.items.begin(), held.items.end(), before);
       mergeEntries_.clear();
       for (const Held::Item& i : held.items) mergeEntries_.emplace_back(keys.substr(i.at, i.length), i.row);
-      uint32_t distinct = IndexWriter(pager, held.target, *this).insertSorted(mergeEntries_);
+      IndexWriter writer(pager, held.target, *this);
+      if (held.removals) {
+        writer.removeSorted(mergeEntries_);
+        continue;
+      }
+      uint32_t distinct = writer.insertSorted(mergeEntries_);
       if (distinct) {
         uint8_t* tdef = pager.change(held.target.tdefPage);
         put32(tdef + held.target.distinctCountAt, le32(tdef + held.target.distinctCountAt) + distinct);
@@ -492,6 +514,7 @@ void IndexWriter::split(std::vector<uint32_t>& path, size_t level, Node& node) {
 }
 
 bool IndexWriter::insert(const std::string& key, RowPointer row, bool unique) {
+  cache_.mergeHeld(pager_, target_.rootPage);  // a held removal may free this key
   std::vector<uint32_t> path = pathTo(key, row);
   Node& leaf = load(path.back());
   auto pos = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), 0, [&](const Entry& e, int) {
@@ -517,19 +540,21 @@ bool IndexWriter::insert(const std::string& key, RowPointer row, bool unique) {
   return distinct;
 }
 
-uint32_t IndexWriter::insertSorted(const std::vector<std::pair<std::string_view, RowPointer>>& entries) {
+size_t IndexWriter::runEnd(const SortedEntries& entries, size_t from, const std::optional<Last>& bound) {
+  if (!bound) return entries.size();
+  size_t to = from + 1;
+  while (to < entries.size() && compareEntry(entries[to].first, entries[to].second, bound->key, bound->row) <= 0) ++to;
+  return to;
+}
+
+uint32_t IndexWriter::insertSorted(const SortedEntries& entries) {
   uint32_t distinct = 0;
   size_t i = 0;
   while (i < entries.size()) {
     cache_.trim(pager_);  // a merge may reach every leaf of the index
-    // The run of entries that belong to the same leaf.
     std::optional<Last> bound;
     std::vector<uint32_t> path = pathTo(entries[i].first, entries[i].second, &bound);
-    size_t j = i + 1;
-    if (!bound)
-      j = entries.size();
-    else
-      while (j < entries.size() && compareEntry(entries[j].first, entries[j].second, bound->key, bound->row) <= 0) ++j;
+    const size_t j = runEnd(entries, i, bound);
 
     Node& leaf = load(path.back());
     const std::vector<Entry>& old = leaf.entries;
@@ -601,69 +626,118 @@ std::optional<std::string> IndexWriter::lastKey(bool& known) const {
   }
 }
 
-void IndexWriter::remove(const std::string& key, RowPointer row) {
-  cache_.mergeHeld(pager_, target_.rootPage);
-  std::vector<uint32_t> path = pathTo(key, row, nullptr, false);
-  if (!cache_.find(path.back()) && removeInPlace(path.back(), key, row)) return;
-  Node& leaf = load(path.back());
-  auto pos = std::lower_bound(leaf.entries.begin(), leaf.entries.end(), 0, [&](const Entry& e, int) {
-    return compareEntry(e.key, e.row, key, row) < 0;
-  });
-  if (pos == leaf.entries.end() || pos->key != key || pos->row != row)
-    failPage(pager_.path(), leaf.page, "index of '" + target_.table + "' has no entry for row " + std::to_string(row.row) +
-                                           " of page " + std::to_string(row.page));
-  bool last = std::next(pos) == leaf.entries.end();
-  if (leaf.rawBytes != Node::kUnknown) leaf.rawBytes -= entrySize(*pos, true);
-  if (pos->key.size() == leaf.minKey) leaf.minKey = Node::kUnknown;
-  leaf.entries.erase(pos);
-  size_t level = path.size() - 1;
-  if (leaf.entries.empty() && level > 0) {
-    removeChild(path, level - 1, leaf.page);
-    return;
+void IndexWriter::removeSorted(const SortedEntries& entries) {
+  size_t i = 0;
+  while (i < entries.size()) {
+    cache_.trim(pager_);  // a bulk delete may reach every leaf of the index
+    std::optional<Last> bound;
+    std::vector<uint32_t> path = pathTo(entries[i].first, entries[i].second, &bound, false);
+    const size_t j = runEnd(entries, i, bound);
+    if (!cache_.find(path.back()) && removeInPlace(path.back(), entries, i, j)) {
+      i = j;
+      continue;
+    }
+    Node& leaf = load(path.back());
+    std::vector<Entry>& kept = leaf.entries;
+    const size_t count = kept.size();
+    size_t k = i, n = 0;
+    bool lastGone = false;
+    for (size_t r = 0; r < count; ++r) {
+      if (k < j) {
+        const int c = compareEntry(kept[r].key, kept[r].row, entries[k].first, entries[k].second);
+        if (c > 0) break;  // entries[k] is not there
+        if (c == 0) {
+          ++k;
+          lastGone = r + 1 == count;
+          continue;
+        }
+      }
+      if (n != r) kept[n] = std::move(kept[r]);
+      ++n;
+    }
+    if (k < j) {
+      const RowPointer row = entries[k].second;
+      failPage(pager_.path(), leaf.page, "index of '" + target_.table + "' has no entry for row " + std::to_string(row.row) +
+                                             " of page " + std::to_string(row.page));
+    }
+    kept.erase(kept.begin() + static_cast<long>(n), kept.end());
+    leaf.forgetSizes();
+    const size_t level = path.size() - 1;
+    if (kept.empty() && level > 0)
+      removeChild(path, level - 1, leaf.page);
+    else
+      changed(path, level, leaf, lastGone);
+    i = j;
   }
-  changed(path, level, leaf, last);
 }
 
-// Takes (key, row) out of a leaf that is not parsed, on the page itself,
-// when it is neither the leaf's first entry nor its last: the shared prefix
-// and the keys above stay as they are, and the leaf is neither parsed nor
-// written whole (most of a large delete's index work). False when it is not
-// such an entry; the caller then goes the parsed way.
-bool IndexWriter::removeInPlace(uint32_t leaf, std::string_view key, RowPointer row) {
+// Takes the run entries[from, to) out of a leaf that is not parsed, on the
+// page itself, when none is the leaf's first entry or its last: the shared
+// prefix and the keys above stay as they are, and the leaf is neither parsed
+// nor written whole (most of a large delete's index work). False when that
+// does not hold (or an entry is missing); the caller then goes the parsed way.
+bool IndexWriter::removeInPlace(uint32_t leaf, const SortedEntries& entries, size_t from, size_t to) {
   IndexPageView view(pager_, leaf);
   if (view.owner() != target_.tdefPage)
     failPage(pager_.path(), leaf, "index page belongs to another table than '" + target_.table + "'");
-  const size_t count = view.entryCount(), i = view.find(key, row);
-  if (!view.isLeaf() || i == 0 || i + 1 >= count) return false;
-  const size_t start = view.entryStart(i), end = view.entryEnd(i), used = view.usedEnd(), length = end - start;
+  const size_t count = view.entryCount(), first = view.find(entries[from].first, entries[from].second);
+  if (!view.isLeaf() || first == 0 || first >= count) return false;
+  // The run is sorted like the page: one walk from the first finds the rest.
+  std::vector<size_t> gone{first};
+  size_t next = from + 1, at = first + 1;
+  if (next < to)
+    view.forEachFrom(at, [&](const IndexEntryRef& e) {
+      const int c = compareEntry(e.key, e.row, entries[next].first, entries[next].second);
+      if (c > 0) return false;
+      if (c == 0) {
+        gone.push_back(at);
+        ++next;
+      }
+      ++at;
+      return next < to;
+    });
+  if (next < to || gone.back() + 1 >= count) return false;
+  // Where each entry lies, read before the page changes (the view may be
+  // looking at the transaction's copy).
+  std::vector<std::pair<size_t, size_t>> spans;
+  spans.reserve(gone.size());
+  for (size_t g : gone) spans.emplace_back(view.entryStart(g), view.entryEnd(g));
+  size_t used = view.usedEnd();
+  const size_t usedBefore = used;
   uint8_t* p = pager_.change(leaf);
-  std::memmove(p + start, p + end, used - end);
-  std::memset(p + used - length, 0, length);
-  // The ends before the entry's stay, its own goes, the later ones move
-  // down by its length: the bitmap shifted as one number, a word at a time
-  // (bit by bit it was a seventh of a large merge's deletes).
+  // The bitmap as one number, a word at a time (bit by bit it was a seventh
+  // of a large merge's deletes).
   constexpr size_t kBitmapBytes = kIndexEntriesStart - kIndexBitmapStart;
   constexpr size_t kWords = (kBitmapBytes + 7) / 8;
   uint8_t* bitmap = p + kIndexBitmapStart;
   uint64_t bits[kWords] = {};
   for (size_t j = 0; j < kBitmapBytes; ++j) bits[j / 8] |= uint64_t{bitmap[j]} << (8 * (j % 8));
-  const size_t gone = end - kIndexEntriesStart;
   // Of word w, the bits below bit n of the bitmap.
   const auto below = [](size_t n, size_t w) -> uint64_t {
     if (n >= 64 * (w + 1)) return ~uint64_t{0};
     if (n <= 64 * w) return 0;
     return (uint64_t{1} << (n - 64 * w)) - 1;
   };
-  const auto later = [&](size_t w) { return w < kWords ? bits[w] & ~below(gone + 1, w) : 0; };
-  const size_t wordShift = length / 64, bitShift = length % 64;
-  uint64_t out[kWords];
-  for (size_t w = 0; w < kWords; ++w) {
-    uint64_t moved = later(w + wordShift) >> bitShift;
-    if (bitShift) moved |= later(w + wordShift + 1) << (64 - bitShift);
-    out[w] = (bits[w] & below(gone, w)) | moved;
+  // Last first, so that the places of the ones before still hold. The ends
+  // before an entry's stay, its own goes, the later ones move down by its length.
+  for (size_t g = spans.size(); g-- > 0;) {
+    const auto [start, end] = spans[g];
+    const size_t length = end - start, cut = end - kIndexEntriesStart;
+    std::memmove(p + start, p + end, used - end);
+    used -= length;
+    const auto later = [&](size_t w) { return w < kWords ? bits[w] & ~below(cut + 1, w) : 0; };
+    const size_t wordShift = length / 64, bitShift = length % 64;
+    uint64_t out[kWords];
+    for (size_t w = 0; w < kWords; ++w) {
+      uint64_t moved = later(w + wordShift) >> bitShift;
+      if (bitShift) moved |= later(w + wordShift + 1) << (64 - bitShift);
+      out[w] = (bits[w] & below(cut, w)) | moved;
+    }
+    std::memcpy(bits, out, sizeof bits);
   }
-  for (size_t j = 0; j < kBitmapBytes; ++j) bitmap[j] = static_cast<uint8_t>(out[j / 8] >> (8 * (j % 8)));
-  put16(p + 2, static_cast<uint16_t>(kPageSize - (used - length)));
+  std::memset(p + used, 0, usedBefore - used);
+  for (size_t j = 0; j < kBitmapBytes; ++j) bitmap[j] = static_cast<uint8_t>(bits[j / 8] >> (8 * (j % 8)));
+  put16(p + 2, static_cast<uint16_t>(kPageSize - used));
   return true;
 }
 

@@ -154,7 +154,12 @@ class IndexNodeCache {
   // otherwise): a bulk insert then touches each leaf once per flush
   // instead of once per row.
   void holdBack(Pager& pager, const IndexTarget& target, const std::string& key, RowPointer row);
-  // Puts the held entries of one index (rootPage), or of all, into their trees.
+  // Entries of deleted rows wait the same way and leave their trees sorted,
+  // a leaf at a time: a bulk delete then descends to and rewrites each leaf
+  // once per flush. An index holds either kind at a time, so each change
+  // reaches its tree in the order it was made.
+  void holdRemoval(Pager& pager, const IndexTarget& target, const std::string& key, RowPointer row);
+  // Applies the held changes of one index (rootPage), or of all, to their trees.
   void mergeHeld(Pager& pager, uint32_t rootPage = 0);
 
   // Whether `key` is above every key of the index, held entries included.
@@ -181,6 +186,7 @@ class IndexNodeCache {
  private:
   struct Held {
     IndexTarget target;
+    bool removals = false;  // the items leave the tree (else they go in)
     std::string keys;  // every held key, end to end
     struct Item {
       uint64_t head;  // the key's first 8 bytes, big-endian, zero-padded: most comparisons end there
@@ -204,6 +210,7 @@ class IndexNodeCache {
     std::string key;
   };
 
+  void hold(Pager& pager, const IndexTarget& target, const std::string& key, RowPointer row, bool removal);
   void writeDirty(Pager& pager);
 
   std::vector<Held> held_;  // merged ones stay, empty, so their memory serves again
@@ -223,6 +230,8 @@ class IndexWriter {
  public:
   IndexWriter(Pager& pager, IndexTarget target, IndexNodeCache& cache);
 
+  using SortedEntries = std::vector<std::pair<std::string_view, RowPointer>>;
+
   // Adds (key, row); returns true when no entry with an equal key existed
   // (for the distinct-key statistic). With `unique`, an equal key raises
   // DuplicateKey and nothing changes.
@@ -230,15 +239,16 @@ class IndexWriter {
   bool insert(const std::string& key, RowPointer row, bool unique = false);
   // Adds entries sorted by (key, row), none already present; returns how
   // many of their keys were not in the index before.
-  uint32_t insertSorted(const std::vector<std::pair<std::string_view, RowPointer>>& entries);
+  uint32_t insertSorted(const SortedEntries& entries);
   // Whether some entry has exactly this key (reads only cached or unchanged pages).
   bool hasKey(const std::string& key);
   // The key of the tree's last entry, by its rightmost path; nullopt when the
   // tree is empty. `known` is false when the path ends in an empty leaf
   // that is not the root or in one linked to a next leaf.
   std::optional<std::string> lastKey(bool& known) const;
-  // Removes (key, row); raises when the index holds no such entry.
-  void remove(const std::string& key, RowPointer row);
+  // Removes entries sorted by (key, row), a leaf at a time; raises when the
+  // index lacks one of them.
+  void removeSorted(const SortedEntries& entries);
 
  private:
   using Entry = IndexNode::Entry;
@@ -262,7 +272,10 @@ class IndexWriter {
   // `leafParsed` false: a leaf not in the cache ends the path unparsed.
   std::vector<uint32_t> pathTo(std::string_view key, RowPointer row, std::optional<Last>* bound = nullptr,
                                bool leafParsed = true) const;
-  bool removeInPlace(uint32_t leaf, std::string_view key, RowPointer row);
+  // Where the run of sorted entries from `from` that belong to one leaf
+  // ends: `bound` is the last entry that leaf may hold (none: no limit).
+  static size_t runEnd(const SortedEntries& entries, size_t from, const std::optional<Last>& bound);
+  bool removeInPlace(uint32_t leaf, const SortedEntries& entries, size_t from, size_t to);
   Last lastOf(const Node& node) const;
   // `lastMoved`: the node's last entry (or tail subtree) may have changed,
   // so its parent's entry for it must follow.

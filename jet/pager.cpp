@@ -702,9 +702,22 @@ bool Pager::restoreFromJournal() {
   return true;
 }
 
+void Pager::flushPending() const {
+  if (!flushHook_) return;
+  try {
+    flushHook_();
+  } catch (const std::exception& e) {
+    if (inTransaction_ && !failedFlush_) failedFlush_ = FailedFlush{savepoints_.size(), e.what()};
+    throw;
+  }
+}
+
 void Pager::commit() {
   if (!inTransaction_) return;
   flushPending();
+  if (failedFlush_)
+    throw Error(path_ + ": the transaction cannot be committed, a change of it stopped half-way (" + failedFlush_->why +
+                "); it can only be rolled back");
   if (changed_.empty()) {
     endTransaction();
     return;
@@ -746,6 +759,7 @@ void Pager::commit() {
 }
 
 void Pager::endTransaction() {
+  failedFlush_.reset();
   savepoints_.clear();
   readCache_.lift();
   inTransaction_ = false;
@@ -761,6 +775,7 @@ void Pager::rollback() {
 }
 
 void Pager::rollbackToStart() {
+  failedFlush_.reset();
   changed_.clear();
   pageCount_ = filePages_;
   savepoints_.clear();
@@ -776,6 +791,7 @@ size_t Pager::savepoint() {
 
 void Pager::rollbackTo(size_t level) {
   if (level >= savepoints_.size()) return;
+  if (failedFlush_ && level < failedFlush_->savepoints) failedFlush_.reset();
   for (size_t i = savepoints_.size(); i-- > level;) {
     for (auto& [n, before] : savepoints_[i].before) {
       uint8_t* current = changed_.find(n);
@@ -797,6 +813,9 @@ void Pager::rollbackTo(size_t level) {
 
 void Pager::release(size_t level) {
   if (level >= savepoints_.size()) return;
+  // What the savepoint's statement held back reaches the pages while the
+  // statement can still fail for it.
+  flushPending();
   if (level > 0) {
     Undo& below = savepoints_[level - 1];
     for (size_t i = level; i < savepoints_.size(); ++i)

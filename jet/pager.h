@@ -187,18 +187,20 @@ class Pager {
   void commit();
   void rollback();
 
-  // Work kept outside the pages (changed index nodes) that must reach them
-  // before a commit, a savepoint, or a read of those pages.
+  // Work kept outside the pages (changed index nodes, held index entries)
+  // that must reach them before a commit, a savepoint or its release, or a
+  // read of those pages. A flush that fails may have reached some pages and
+  // not others: the transaction then refuses to commit until it is rolled
+  // back past the work (to a savepoint taken before it, or whole).
   void setFlushHook(std::function<void()> hook) { flushHook_ = std::move(hook); }
-  void flushPending() const {
-    if (flushHook_) flushHook_();
-  }
+  void flushPending() const;
 
   // Savepoints nest; each returns to the state when it was taken.
   size_t savepoint();
   void rollbackTo(size_t savepoint);
   // Undoes every change of the open transaction, which stays open.
   void rollbackToStart();
+  // Keeps the changes since the savepoint (flushing the pending work first).
   void release(size_t savepoint);
   size_t savepointCount() const { return savepoints_.size(); }
 
@@ -288,6 +290,11 @@ class Pager {
   CommitStats lastCommit_;
   std::function<void()> flushHook_;
   std::function<void()> changeHook_;
+  struct FailedFlush {
+    size_t savepoints;  // how many there were: the work came after the last of them
+    std::string why;
+  };
+  mutable std::optional<FailedFlush> failedFlush_;
 };
 
 // Keeps the bytes page(n) returned for page n in place while it lives (a

@@ -517,7 +517,7 @@ void TableWriter::remove(RowPointer at) {
   // as a whole (an SQL statement by its own savepoint). A savepoint per row
   // wrote every changed index node back to its page at each row.
   for (size_t i = 0; i < def_.realIndexes.size(); ++i)
-    if (!keys[i].empty()) IndexWriter(pager_, IndexTarget(def_, i), indexCache_).remove(keys[i], at);
+    if (!keys[i].empty()) indexCache_.holdRemoval(pager_, IndexTarget(def_, i), keys[i], at);
   releaseLongValues(at);
   DataPageView page = dataPage(pager_, at.page);
   RowSlot slot = page.slot(at.row, pager_.path());

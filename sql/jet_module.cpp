@@ -826,17 +826,33 @@ int rollback(sqlite3_vtab* p) {
   if (jet::Database* db = static_cast<Vtab*>(p)->db) db->rollback();
   return SQLITE_OK;
 }
-int savepoint(sqlite3_vtab* p, int level) {
-  if (jet::Database* db = static_cast<Vtab*>(p)->db; db && level >= 0) db->savepointAt(static_cast<size_t>(level));
+// Taking or releasing a savepoint writes what earlier changes held back,
+// which may meet a damaged page. SQLite rolls the whole transaction back on
+// such a failure, without this method's message: the connection keeps it.
+template <typename Step>
+int savepointStep(sqlite3_vtab* p, Step&& step) {
+  auto* vt = static_cast<Vtab*>(p);
+  if (!vt->db) return SQLITE_OK;
+  try {
+    step(*vt->db);
+  } catch (const std::exception& e) {
+    vt->connection->noteFailure(e.what());
+    setError(p, e.what());
+    return SQLITE_IOERR;
+  }
   return SQLITE_OK;
+}
+int savepoint(sqlite3_vtab* p, int level) {
+  return savepointStep(p, [&](jet::Database& db) {
+    if (level >= 0) db.savepointAt(static_cast<size_t>(level));
+  });
 }
 int releaseSavepoint(sqlite3_vtab* p, int level) {
-  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->releaseSavepoint(level);
-  return SQLITE_OK;
+  return savepointStep(p, [&](jet::Database& db) { db.releaseSavepoint(level); });
 }
 int rollbackTo(sqlite3_vtab* p, int level) {
-  if (jet::Database* db = static_cast<Vtab*>(p)->db) db->rollbackToSavepoint(level);  // -1: the transaction's start
-  return SQLITE_OK;
+  // -1: the transaction's start
+  return savepointStep(p, [&](jet::Database& db) { db.rollbackToSavepoint(level); });
 }
 
 sqlite3_module makeModule() {

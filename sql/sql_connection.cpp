@@ -143,7 +143,7 @@ int SqlConnection::authorize(void* self, int action, const char*, const char*, c
     case SQLITE_CREATE_TRIGGER:
     case SQLITE_CREATE_TEMP_TRIGGER:
     case SQLITE_ALTER_TABLE:
-      c->refusal_ = "creating or altering tables, views, indexes or triggers through SQL is not supported: nothing of it "
+      c->failure_ = "creating or altering tables, views, indexes or triggers through SQL is not supported: nothing of it "
                     "would reach " + c->database_->path();
       return SQLITE_DENY;
     default: break;
@@ -161,7 +161,7 @@ void SqlConnection::declare(const std::string& ddl) {
 }
 
 ResultSet SqlConnection::execute(const std::string& statement) {
-  refusal_.clear();
+  failure_.clear();
   try {
     // One committed state of the file for the whole statement, planning
     // included; other connections' commits are taken in at its start.
@@ -173,7 +173,7 @@ ResultSet SqlConnection::execute(const std::string& statement) {
     }
     return runStatement(db_, statement, TextEncoding::Utf16le);
   } catch (const SqlError&) {
-    if (!refusal_.empty()) throw SqlError(refusal_);
+    if (!failure_.empty()) throw SqlError(failure_);
     throw;
   }
 }
@@ -182,7 +182,7 @@ void SqlConnection::run(const std::string& script, StatementSink& sink) {
   const char* next = script.c_str();
   const char* end = next + script.size();
   while (next < end) {
-    refusal_.clear();
+    failure_.clear();
     std::optional<jet::Pager::ReadScope> scope;
     try {
       scope.emplace(database_->pager());
@@ -192,7 +192,7 @@ void SqlConnection::run(const std::string& script, StatementSink& sink) {
     sqlite3_stmt* st = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &st, &tail) != SQLITE_OK)
-      throw SqlError(refusal_.empty() ? sqlite3_errmsg(db_) : refusal_);
+      throw SqlError(failure_.empty() ? sqlite3_errmsg(db_) : failure_);
     // SQLite reads a statement only up to a NUL byte.
     if (tail == next) throw SqlError("the statements hold a NUL byte: what follows it is not run");
     next = tail;
@@ -207,7 +207,7 @@ void SqlConnection::run(const std::string& script, StatementSink& sink) {
     const int64_t before = sqlite3_total_changes64(db_);
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) sink.row(st, n);
-    if (rc != SQLITE_DONE) throw SqlError(sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) throw SqlError(failure_.empty() ? sqlite3_errmsg(db_) : failure_);
     std::optional<int64_t> changes;
     if (n == 0 && !sqlite3_stmt_readonly(st)) changes = sqlite3_total_changes64(db_) - before;
     sink.done(n > 0, changes);

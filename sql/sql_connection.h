@@ -89,6 +89,7 @@ class SqlConnection {
   void countRowRead() { ++rowsRead_; }
 
   // Used by the module.
+  void noteFailure(const std::string& why) { failure_ = why; }
   jet::Database& linkedDatabase(const std::string& file);
   void forgetLink(const std::string& name);
 
@@ -102,7 +103,10 @@ class SqlConnection {
   std::map<std::string, std::unique_ptr<jet::Database>> linked_;
   sqlite3* db_ = nullptr;
   uint64_t rowsRead_ = 0;
-  std::string refusal_;  // why the authorizer refused the statement being prepared
+  // Why the statement being run failed, where SQLite's message cannot say:
+  // the authorizer refused it, or the engine failed in a callback whose
+  // message SQLite drops (a savepoint's).
+  std::string failure_;
 };
 
 }  // namespace sql

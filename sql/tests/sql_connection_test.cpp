@@ -428,9 +428,10 @@ TEST(SqlWrites, RollbackAndAFailedStatementLeaveNoTrace) {
   EXPECT_EQ(jet::test::readFile(s.archive), before);
 }
 
-// A delete that meets a damaged index half-way (rows are removed without a
-// savepoint each) is undone as a whole statement; the transaction goes on.
-TEST(SqlWrites, ADeleteThatFailsHalfWayIsUndoneAlone) {
+// A delete that meets a damaged index (its entries leave the index when
+// the statement ends) fails with the damage named, and its transaction is
+// undone whole: the statement before it as well, the file as it was.
+TEST(SqlWrites, ADeleteThatMeetsADamagedIndexUndoesItsTransaction) {
   Scratch s;
   size_t at = 0;
   uint8_t cleared = 0;
@@ -451,14 +452,26 @@ TEST(SqlWrites, ADeleteThatFailsHalfWayIsUndoneAlone) {
   SqlConnection c(s.archive.string());
   const std::vector<std::string> all = column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID"));
   ASSERT_GT(all.size(), 1u);
-  c.execute("BEGIN");
+  const int64_t topics = c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer();
+  ASSERT_GT(topics, 0);
+  // In a transaction (the end of a statement) and alone (its commit).
+  for (const bool inTransaction : {true, false}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+    if (inTransaction) {
+      c.execute("BEGIN");
+      c.execute("delete from FORUM_TOPICS where FORUM_ID=914");
+    }
+    const std::string error = errorOf(c, "delete from FORUM_CATEGORY");
+    EXPECT_NE(error.find("index of 'FORUM_CATEGORY' has no entry"), std::string::npos) << error;
+    EXPECT_EQ(column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
+    EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), topics);
+    EXPECT_EQ(jet::test::readFile(s.archive), bytes);
+  }
+  // The connection writes on.
   c.execute("delete from FORUM_TOPICS where FORUM_ID=914");
-  EXPECT_FALSE(errorOf(c, "delete from FORUM_CATEGORY").empty());
-  EXPECT_EQ(column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
-  c.execute("COMMIT");
-  EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), 0);
   SqlConnection again(s.archive.string());
   EXPECT_EQ(column(again.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
+  EXPECT_EQ(again.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), 0);
 }
 
 }  // namespace
