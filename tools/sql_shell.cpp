@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -309,15 +310,18 @@ class Printer : public sql::StatementSink {
 }  // namespace
 
 void runSqlScript(const std::string& file, const std::string& script, const SqlShellOptions& options, std::FILE* out) {
-  bool write = options.write;
-  if (!write) {
-    sql::SqlConnection probe(file, jet::Database::Mode::ReadOnly);
-    write = !probe.onlyReads(script);
+  // A script that only reads runs on the read-only connection that told so
+  // (opening a second one was a third of a short query's process); each
+  // statement takes in the file's latest commit when it starts.
+  std::optional<sql::SqlConnection> connection;
+  if (!options.write) {
+    connection.emplace(file, jet::Database::Mode::ReadOnly);
+    if (!connection->onlyReads(script)) connection.reset();
   }
-  sql::SqlConnection connection(file, write ? jet::Database::Mode::ReadWrite : jet::Database::Mode::ReadOnly);
+  if (!connection) connection.emplace(file, jet::Database::Mode::ReadWrite);
   Printer printer(options, out);
   try {
-    connection.run(script, printer);
+    connection->run(script, printer);
   } catch (...) {
     printer.flush();  // what ran before the failure is shown
     throw;
