@@ -255,8 +255,10 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
         put32(tdef + held.target.distinctCountAt, le32(tdef + held.target.distinctCountAt) + distinct);
       }
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    // Entries of other indexes, or of this one, may be in and others not.
     merging_ = false;
+    pager.noteStoppedHalfWay(e.what());
     throw;
   }
   merging_ = false;

@@ -707,9 +707,13 @@ void Pager::flushPending() const {
   try {
     flushHook_();
   } catch (const std::exception& e) {
-    if (inTransaction_ && !failedFlush_) failedFlush_ = FailedFlush{savepoints_.size(), e.what()};
+    noteStoppedHalfWay(e.what());
     throw;
   }
+}
+
+void Pager::noteStoppedHalfWay(const std::string& why) const {
+  if (inTransaction_ && !failedFlush_) failedFlush_ = FailedFlush{savepoints_.size(), why};
 }
 
 void Pager::commit() {

@@ -9,16 +9,17 @@
 namespace jet {
 
 Table::Table(const Pager& pager, TableDef def)
-    : pager_(pager), def_(std::move(def)), countsGeneration_(pager.generation()) {}
+    : pager_(pager), def_(std::move(def)), countsGeneration_(pager.generation()), countsWrites_(pager.writes()) {}
 
 const TableDef& Table::def() const {
-  if (countsGeneration_ != pager_.generation()) {
+  if (countsGeneration_ != pager_.generation() || countsWrites_ != pager_.writes()) {
     const uint8_t* p = pager_.page(def_.tdefPage);
     def_.rowCount = le32(p + 16);
     def_.autoNumber = le32(p + 20);
     for (size_t i = 0; i < def_.realIndexes.size() && 63 + 12 * i + 8 <= kPageSize; ++i)
       def_.realIndexes[i].distinctCount = le32(p + 63 + 12 * i + 4);
     countsGeneration_ = pager_.generation();
+    countsWrites_ = pager_.writes();
   }
   return def_;
 }

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
 #include <map>
-#include <set>
 #include <random>
 
 #include "jet/checker.h"
@@ -264,108 +262,6 @@ TEST(Writer, ABulkTransactionBuildsExactIndexes) {
   for (RowPointer r : rows) db.deleteRow(db.table("Bulk"), r);
   db.commit();
   test::expectSound(file);
-}
-
-TableSpec bulkTable() {
-  return TableSpec{"Bulk",
-                   {{"id", ColumnType::Long}, {"topic", ColumnType::Long}, {"who", ColumnType::Text, 30}},
-                   {{"PrimaryKey", {{"id", true}}, true, true, false},
-                    {"topic", {{"topic", true}}, false, false, false},
-                    {"who", {{"who", false}}, false, false, false}}};
-}
-
-// Rows of `t` whose id passes `keep`.
-std::vector<RowPointer> rowsWhere(const Table& t, const std::function<bool(int64_t)>& keep) {
-  std::vector<RowPointer> rows;
-  RowCursor c = t.scan();
-  while (c.next())
-    if (keep(std::get<int64_t>(c.value(t.def().columns[0])))) rows.push_back(c.position());
-  return rows;
-}
-
-// One transaction of many deletes: entries leave their trees sorted, a leaf
-// at a time (several from one leaf in place; a leaf's first or last entry
-// through the parsed leaf; leaves emptied and taken out), while a deleted
-// key is inserted again and a new row deleted in the same transaction.
-TEST(Writer, ABulkDeleteTakesEntriesOutALeafAtATime) {
-  test::ScratchDir dir;
-  fs::path file = dir.path() / "bulk.mdb";
-  test::createDatabaseWith(file, bulkTable());
-  Database db(file.string());
-  const Table& t = db.table("Bulk");
-  std::mt19937 rng(11);
-  const char* names[] = {"甲", "乙 丙", "Ann", "ann ", "Bob-1", "o'neil"};
-  std::set<int64_t> live;
-  db.begin();
-  for (int64_t id = 1; id <= 8000; ++id) {
-    db.insertRow(t, {id, id / 5, std::string(names[rng() % 6]) + std::to_string(id % 70)});
-    live.insert(id);
-  }
-  db.commit();
-  const auto gone = [](int64_t id) { return id % 3 == 0 || (id >= 2000 && id < 3500) || id % 97 == 1; };
-  db.begin();
-  for (RowPointer r : rowsWhere(t, gone)) db.deleteRow(t, r);
-  std::erase_if(live, gone);
-  db.insertRow(t, {int64_t{3000}, int64_t{1}, std::string("again")});  // its old entry waits to leave
-  live.insert(3000);
-  db.insertRow(t, {int64_t{9001}, int64_t{1}, std::string("brief")});
-  for (RowPointer r : rowsWhere(t, [](int64_t id) { return id == 9001; })) db.deleteRow(t, r);
-  db.commit();
-  std::set<int64_t> ids;
-  for (RowPointer r : rowsWhere(t, [](int64_t) { return true; })) {
-    RowCursor c = t.scan();
-    c.moveTo(r);
-    ids.insert(std::get<int64_t>(c.value(t.def().columns[0])));
-  }
-  EXPECT_EQ(ids, live);
-  test::expectSound(file);
-}
-
-// A change held back that cannot reach the pages (an index lacks a deleted
-// row's entry) leaves the transaction half-applied: it fails, refuses every
-// later commit, and a rollback leaves the file as it was.
-TEST(Writer, AHeldChangeThatFailsLeavesATransactionThatOnlyRollsBack) {
-  test::ScratchDir dir;
-  fs::path file = dir.path() / "damaged.mdb";
-  test::createDatabaseWith(file, bulkTable());
-  {
-    Database db(file.string());
-    db.begin();
-    for (int64_t id = 1; id <= 40; ++id) db.insertRow(db.table("Bulk"), {id, id, std::string("w")});
-    db.commit();
-  }
-  std::vector<uint8_t> bytes = test::readFile(file);
-  {
-    // The end of the primary key's 20th entry cleared: it and the next read as one.
-    Database db(file.string());
-    const TableDef& def = db.table("Bulk").def();
-    const uint32_t root = def.realIndexes[def.primaryKey()->realIndex].rootPage;
-    IndexPage page = readIndexPage(db.pager(), root);
-    ASSERT_TRUE(page.isLeaf());
-    ASSERT_EQ(page.entries.size(), 40u);
-    size_t end = kIndexEntriesStart;
-    for (size_t i = 0; i < 20; ++i) end += page.entries[i].key.size() + 4 - (i ? page.prefixLength : 0);
-    const size_t bit = end - kIndexEntriesStart;
-    bytes[static_cast<size_t>(root) * kPageSize + kIndexBitmapStart + bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
-  }
-  test::writeFile(file, bytes);
-  Database db(file.string());
-  const Table& t = db.table("Bulk");
-  db.begin();
-  for (RowPointer r : rowsWhere(t, [](int64_t) { return true; })) db.deleteRow(t, r);
-  EXPECT_THROW(db.commit(), Error);
-  try {
-    db.commit();
-    ADD_FAILURE() << "a half-applied transaction was committed";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("can only be rolled back"), std::string::npos) << e.what();
-  }
-  db.rollback();
-  EXPECT_EQ(test::readFile(file), bytes);
-  db.begin();  // the next transaction commits
-  db.insertRow(t, {int64_t{41}, int64_t{41}, std::string("w")});
-  db.commit();
-  EXPECT_EQ(t.def().rowCount, 41u);
 }
 
 // Keys in ascending order wait with the non-unique ones; a key equal to

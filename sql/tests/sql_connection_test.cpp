@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "jet/checker.h"
 #include "jet/database.h"
 #include "jet/index_page.h"
 #include "jet/schema.h"
@@ -428,50 +429,67 @@ TEST(SqlWrites, RollbackAndAFailedStatementLeaveNoTrace) {
   EXPECT_EQ(jet::test::readFile(s.archive), before);
 }
 
-// A delete that meets a damaged index (its entries leave the index when
-// the statement ends) fails with the damage named, and its transaction is
-// undone whole: the statement before it as well, the file as it was.
-TEST(SqlWrites, ADeleteThatMeetsADamagedIndexUndoesItsTransaction) {
-  Scratch s;
-  size_t at = 0;
-  uint8_t cleared = 0;
-  {
-    jet::Database db(s.archive.string());
-    const jet::TableDef& def = db.table("FORUM_CATEGORY").def();
-    const uint32_t root = def.realIndexes[def.primaryKey()->realIndex].rootPage;
-    jet::IndexPage page = jet::readIndexPage(db.pager(), root);
-    ASSERT_TRUE(page.isLeaf());
-    // The bit that ends the last entry: that row's entry is gone.
-    const size_t bit = page.usedEnd - jet::kIndexEntriesStart;
-    at = static_cast<size_t>(root) * jet::kPageSize + jet::kIndexBitmapStart + bit / 8;
-    cleared = static_cast<uint8_t>(db.pager().page(root)[jet::kIndexBitmapStart + bit / 8] & ~(1u << (bit % 8)));
-  }
-  std::vector<uint8_t> bytes = jet::test::readFile(s.archive);
-  bytes[at] = cleared;
-  jet::test::writeFile(s.archive, bytes);
-  SqlConnection c(s.archive.string());
-  const std::vector<std::string> all = column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID"));
-  ASSERT_GT(all.size(), 1u);
-  const int64_t topics = c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer();
-  ASSERT_GT(topics, 0);
-  // In a transaction (the end of a statement) and alone (its commit).
-  for (const bool inTransaction : {true, false}) {
-    SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
-    if (inTransaction) {
-      c.execute("BEGIN");
-      c.execute("delete from FORUM_TOPICS where FORUM_ID=914");
+// A change that meets a damaged index (a deleted row's entries leave the
+// index when the statement ends; a new key's check applies them sooner)
+// fails with the damage named, and nothing half-done stays: a delete's
+// transaction is undone whole, the statement before it as well and the
+// file as it was; an update is undone alone.
+TEST(SqlWrites, AChangeThatMeetsADamagedIndexLeavesNothingHalfDone) {
+  struct Case {
+    const char* statement;
+    bool undoesTransaction;
+  } cases[] = {{"delete from FORUM_CATEGORY", true}, {"update FORUM_CATEGORY set CAT_ID = CAT_ID + 100", false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.statement);
+    Scratch s;
+    size_t at = 0;
+    uint8_t cleared = 0;
+    {
+      jet::Database db(s.archive.string());
+      const jet::TableDef& def = db.table("FORUM_CATEGORY").def();
+      const uint32_t root = def.realIndexes[def.primaryKey()->realIndex].rootPage;
+      jet::IndexPage page = jet::readIndexPage(db.pager(), root);
+      ASSERT_TRUE(page.isLeaf());
+      // The bit that ends the last entry: that row's entry is gone.
+      const size_t bit = page.usedEnd - jet::kIndexEntriesStart;
+      at = static_cast<size_t>(root) * jet::kPageSize + jet::kIndexBitmapStart + bit / 8;
+      cleared = static_cast<uint8_t>(db.pager().page(root)[jet::kIndexBitmapStart + bit / 8] & ~(1u << (bit % 8)));
     }
-    const std::string error = errorOf(c, "delete from FORUM_CATEGORY");
-    EXPECT_NE(error.find("index of 'FORUM_CATEGORY' has no entry"), std::string::npos) << error;
-    EXPECT_EQ(column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
-    EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), topics);
-    EXPECT_EQ(jet::test::readFile(s.archive), bytes);
+    std::vector<uint8_t> bytes = jet::test::readFile(s.archive);
+    bytes[at] = cleared;
+    jet::test::writeFile(s.archive, bytes);
+    const auto damage = [&] { return jet::checkDatabase(jet::Database(s.archive.string(), jet::Database::Mode::ReadOnly)).errors; };
+    const std::vector<std::string> damaged = damage();
+    ASSERT_FALSE(damaged.empty());
+    SqlConnection c(s.archive.string());
+    const std::vector<std::string> all = column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID"));
+    ASSERT_GT(all.size(), 1u);
+    const int64_t topics = c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer();
+    ASSERT_GT(topics, 0);
+    // In a transaction (the end of a statement) and alone (its commit).
+    for (const bool inTransaction : {true, false}) {
+      SCOPED_TRACE(inTransaction ? "in a transaction" : "alone");
+      if (inTransaction) {
+        c.execute("BEGIN");
+        c.execute("delete from FORUM_TOPICS where FORUM_ID=914");
+      }
+      const std::string error = errorOf(c, k.statement);
+      EXPECT_NE(error.find("index of 'FORUM_CATEGORY' has no entry"), std::string::npos) << error;
+      EXPECT_EQ(column(c.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
+      if (inTransaction && !k.undoesTransaction) {
+        EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), 0);
+        c.execute("ROLLBACK");
+      }
+      EXPECT_EQ(c.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), topics);
+      EXPECT_EQ(jet::test::readFile(s.archive), bytes);
+    }
+    // The connection writes on, and the file holds only the damage it had.
+    c.execute("delete from FORUM_TOPICS where FORUM_ID=914");
+    SqlConnection again(s.archive.string());
+    EXPECT_EQ(column(again.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
+    EXPECT_EQ(again.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), 0);
+    EXPECT_EQ(damage(), damaged);
   }
-  // The connection writes on.
-  c.execute("delete from FORUM_TOPICS where FORUM_ID=914");
-  SqlConnection again(s.archive.string());
-  EXPECT_EQ(column(again.execute("select CAT_ID from FORUM_CATEGORY order by CAT_ID")), all);
-  EXPECT_EQ(again.execute("select count(*) from FORUM_TOPICS where FORUM_ID=914").rows[0][0].integer(), 0);
 }
 
 }  // namespace
