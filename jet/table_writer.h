@@ -7,7 +7,8 @@
 // added to the table's maps), then every index entry, then the row count
 // and autonumber counter in the definition. Delete: index entries first
 // (held back and taken out sorted with the others of their index), then the
-// row (flagged 0xC000, bytes given back), its long values, and the count. A text index in another sort order than General (legacy) cannot be
+// row (flagged 0xC000, bytes given back), its long values, and the count.
+// A text index in another sort order than General (legacy) cannot be
 // maintained, so a table with one refuses every change.
 #pragma once
 
