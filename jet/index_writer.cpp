@@ -217,6 +217,10 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
   sync(pager);
   if (merging_ || held_.empty()) return;
   merging_ = true;
+  struct Done {
+    bool& merging;
+    ~Done() { merging = false; }
+  } done{merging_};
   try {
     for (Held& held : held_) {
       if ((rootPage != 0 && held.target.rootPage != rootPage) || held.items.empty()) continue;
@@ -257,11 +261,9 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
     }
   } catch (const std::exception& e) {
     // Entries of other indexes, or of this one, may be in and others not.
-    merging_ = false;
     pager.noteStoppedHalfWay(e.what());
     throw;
   }
-  merging_ = false;
 }
 
 bool IndexNodeCache::aboveAll(Pager& pager, const IndexTarget& target, std::string_view key) {

@@ -15,6 +15,7 @@
 #include "jet/index_page.h"
 #include "jet/index_writer.h"
 #include "jet/schema.h"
+#include "jet/text_codec.h"
 #include "test_support.h"
 
 namespace jet {
@@ -147,11 +148,6 @@ TEST(HeldChanges, ABulkDeletePastTheBoundOnHeldEntries) {
   test::expectSound(file);
 }
 
-std::string folded(std::string s) {
-  for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s;
-}
-
 // Random inserts (some refused as duplicates, by a case-blind unique
 // text index too), deletes and re-inserts of the same row, and nested
 // savepoints rolled back and released: every so often the checker (which
@@ -184,9 +180,9 @@ TEST(HeldChanges, RandomChangesWithSavepointsMatchAModel) {
   auto duplicate = [&](const RowValues& v) {
     for (const auto& [id, row] : live) {
       if (id == std::get<int64_t>(v[0])) return true;
-      if (folded(std::get<std::string>(row.second[1])) == folded(std::get<std::string>(v[1]))) return true;
+      if (equalsAsciiIgnoreCase(std::get<std::string>(row.second[1]), std::get<std::string>(v[1]))) return true;
       if (!isNull(v[3]) && !isNull(row.second[3]) &&
-          folded(std::get<std::string>(row.second[3])) == folded(std::get<std::string>(v[3])))
+          equalsAsciiIgnoreCase(std::get<std::string>(row.second[3]), std::get<std::string>(v[3])))
         return true;
     }
     return false;
