@@ -30,6 +30,8 @@ class PageBuffers {
   // 4096 bytes, content undefined. Raises jet::Error when the scratch file
   // cannot be made or grown (a full disk).
   uint8_t* get();
+  // Whether get() would hand out a scratch slot: the heap budget is spent.
+  bool heapSpent() const { return free_.empty() && heapUsed_ >= heapPages_; }
   // Takes back a buffer that nothing points to any more, to hand out again.
   void recycle(uint8_t* buffer) { free_.push_back(buffer); }
   // Forgets every buffer handed out; frees the heap ones, empties the scratch file.

@@ -35,6 +35,8 @@ constexpr uint32_t kNeverRead = ~uint32_t{0};
 constexpr size_t kChangeWindow = 6144;
 constexpr uint32_t kFaultAround = 16;    // pages a read fault maps (the kernel's 64 KB)
 constexpr size_t kWrittenScratchWindow = 1024;  // scratch pages a commit maps back between releases
+constexpr uint64_t kTailGrowth = uint64_t{16} << 20;  // the file's tail is allocated 16 MB at a time
+constexpr uint32_t kTailPopulatePages = 256;          // and mapped in 1 MB at a time
 
 struct FaultState {
   uint64_t failAt = 0;  // 0: off
@@ -300,6 +302,8 @@ Pager::Pager(const std::string& path, bool readOnly)
 }
 
 Pager::~Pager() {
+  if (tailActive_) dropTail();  // a transaction left open: its new pages go
+  if (tail_) ::munmap(tail_, kReserve);
   if (data_) ::munmap(const_cast<uint8_t*>(data_), mapped_);
   if (fd_ >= 0) ::close(fd_);
 }
@@ -338,6 +342,8 @@ void ChangedPages::clear() {
 
 void Pager::releaseResident() const {
   ::madvise(const_cast<uint8_t*>(data_), static_cast<size_t>(filePages_) * kPageSize, MADV_DONTNEED);
+  const size_t from = static_cast<size_t>(filePages_) * kPageSize;
+  if (tailActive_ && tailAllocated_ > from) ::madvise(tail_ + from, tailAllocated_ - from, MADV_DONTNEED);
 }
 
 const uint8_t* Pager::page(uint32_t n) const {
@@ -345,7 +351,10 @@ const uint8_t* Pager::page(uint32_t n) const {
     failPage(path_, n, "lies beyond the end of the file (" + std::to_string(pageCount_) + " pages)");
   if (!changed_.empty())
     if (const uint8_t* p = changed_.find(n)) {
-      touchPage(buffers_.faultWeight(p));
+      if (inTail(p))
+        touchRead(n);
+      else
+        touchPage(buffers_.faultWeight(p));
       return p;
     }
   // (behind the transaction's fence: no buffer is taken from under a
@@ -395,6 +404,9 @@ void Pager::refresh() {
   bool journalChanged = takeInJournal();
   Stamp now = currentStamp();
   if (now == stamp_ && !journalChanged) return;
+  // Writing new pages through the mapping moves the file's times: while
+  // they are there, only its length tells another program's change.
+  if (tailActive_ && now.size == static_cast<int64_t>(tailAllocated_)) return;
   readCache_.forgetAll();
   if (inTransaction_)
     failFile(path_, "was changed by another program in the middle of this change; nothing of it was written");
@@ -416,6 +428,7 @@ void Pager::refresh() {
 // and this connection may write, else read around while it is there.
 // True when what stands in for the file's pages changed.
 bool Pager::takeInJournal() {
+  if (tailActive_) return false;  // the journal is this transaction's own
   struct stat js {};
   if (::lstat(journalPath().c_str(), &js) != 0) {
     if (!aroundJournal_) return false;
@@ -538,7 +551,11 @@ uint8_t* Pager::change(uint32_t n) {
     }
   }
   if (existing) {
-    touchPage(buffers_.faultWeight(existing));  // changed again: mapped back, so it counts towards the window
+    // changed again: mapped back, so it counts towards the window
+    if (inTail(existing))
+      touchRead(n);
+    else
+      touchPage(buffers_.faultWeight(existing));
     return existing;
   }
   uint8_t* buf = newBuffer();
@@ -560,20 +577,102 @@ uint32_t Pager::append() {
                         (largest == PagerLimits::kLargestJetFile ? std::string("2 GB")
                                                                  : std::to_string(largest) + " bytes") +
                         ", the largest a Jet 4 database can be; nothing of it was written");
-  uint32_t n = pageCount_++;
+  const uint32_t n = pageCount_;
+  uint8_t* buf = buffers_.heapSpent() ? tailPage(n) : newBuffer();
+  ++pageCount_;
   ++writes_;
-  uint8_t* buf = newBuffer();
   std::memset(buf, 0, kPageSize);
   changed_.add(n, buf);
   ++generation_;
   return n;
 }
 
+// ---- New pages in the file's tail ------------------------------------------
+
+uint8_t* Pager::tailPage(uint32_t n) {
+  if (!tailActive_) startTail();
+  growTail(n);
+  if (n >= tailMapped_) {
+    // Mapped a stretch at a time: a fault per page costs far more.
+    const uint32_t end = std::min<uint32_t>(n + kTailPopulatePages, static_cast<uint32_t>(tailAllocated_ / kPageSize));
+    ::madvise(tail_ + static_cast<size_t>(n) * kPageSize, static_cast<size_t>(end - n) * kPageSize, MADV_POPULATE_WRITE);
+    tailMapped_ = end;
+  }
+  touchRead(n);
+  return tail_ + static_cast<size_t>(n) * kPageSize;
+}
+
+// Before the file grows: a journal that names its committed length.
+void Pager::startTail() {
+  writeJournal(0);
+  const size_t from = static_cast<size_t>(filePages_) * kPageSize;
+  // Address space for the whole file, writable only past its committed
+  // length (mapped again over a tail given up before).
+  if (!tail_) {
+    void* r = ::mmap(nullptr, kReserve, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (r != MAP_FAILED) tail_ = static_cast<uint8_t*>(r);
+  }
+  if (!tail_ || ::mmap(tail_ + from, kReserve - from, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_,
+                       static_cast<off_t>(from)) == MAP_FAILED) {
+    const std::string cause = errnoText();
+    ::unlink(journalPath().c_str());
+    throw Error(path_ + ": cannot map the file for a large change: " + cause);
+  }
+  tailActive_ = true;
+  tailAllocated_ = from;
+  tailMapped_ = filePages_;
+}
+
+// Blocks allocated before a page is handed out: writing through the
+// mapping can then not fail for lack of space (the kernel would report
+// that as a fault).
+void Pager::growTail(uint32_t n) {
+  const uint64_t need = (uint64_t{n} + 1) * kPageSize;
+  if (need <= tailAllocated_) return;
+  uint64_t want = std::min(std::max(need, tailAllocated_ + kTailGrowth), PagerLimits::largestFile());
+  int e = ::posix_fallocate(fd_, static_cast<off_t>(tailAllocated_), static_cast<off_t>(want - tailAllocated_));
+  if (e != 0 && want > need) {
+    want = need;
+    e = ::posix_fallocate(fd_, static_cast<off_t>(tailAllocated_), static_cast<off_t>(want - tailAllocated_));
+  }
+  stamp_ = currentStamp();  // the file's length and times are this transaction's own
+  if (e != 0) throw Error(path_ + ": no room for the change: " + std::strerror(e));
+  tailAllocated_ = want;
+}
+
+void Pager::forgetTail() {
+  const size_t from = static_cast<size_t>(filePages_) * kPageSize;
+  if (tailAllocated_ > from)
+    ::mmap(tail_ + from, tailAllocated_ - from, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  tailActive_ = false;
+  tailAllocated_ = 0;
+  tailMapped_ = 0;
+}
+
+bool Pager::dropTail() {
+  forgetTail();
+  const bool cut = ::ftruncate(fd_, static_cast<off_t>(fileSize_)) == 0 && ::fsync(fd_) == 0;
+  if (cut) {
+    ::unlink(journalPath().c_str());
+    ::unlink(journalPartPath().c_str());
+    syncFolderOf(path_);
+  }
+  try {
+    stamp_ = currentStamp();
+  } catch (const Error&) {
+  }
+  return cut;
+}
+
 // ---- Commit ------------------------------------------------------------------
 
 void Pager::writeJournal(uint32_t committedPages) {
-  int j = ::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (j < 0) throw Error(journalPath() + ": cannot create the rollback journal: " + errnoText());
+  // With pages in the tail, the journal naming the committed length stays
+  // complete until the full one replaces it.
+  const bool replace = tailActive_;
+  const std::string target = replace ? journalPartPath() : journalPath();
+  int j = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (j < 0) throw Error(target + ": cannot create the rollback journal: " + errnoText());
   try {
     std::vector<uint32_t> pages = changed_.pages();
     pages.erase(std::lower_bound(pages.begin(), pages.end(), committedPages), pages.end());
@@ -583,7 +682,7 @@ void Pager::writeJournal(uint32_t committedPages) {
     for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<uint8_t>(size >> (8 * i));
     uint32_t count = static_cast<uint32_t>(pages.size());
     for (int i = 0; i < 4; ++i) header[16 + i] = static_cast<uint8_t>(count >> (8 * i));
-    GatheredWriter out(j, journalPath());
+    GatheredWriter out(j, target);
     out.add(header, sizeof header, 0);
     uint64_t sum = fnv1a(header, sizeof header);
     uint64_t offset = kJournalHeader;
@@ -606,17 +705,19 @@ void Pager::writeJournal(uint32_t committedPages) {
     out.add(trailer, sizeof trailer, offset);
     out.flush();
     if (syncFile(j, PagerFault::Sync::Journal) != 0)
-      throw Error(journalPath() + ": cannot sync the rollback journal: " + errnoText());
+      throw Error(target + ": cannot sync the rollback journal: " + errnoText());
     lastCommit_.journalBytes = offset + kJournalTrailer;
     if (::close(j) != 0) {
       j = -1;
-      throw Error(journalPath() + ": cannot write the rollback journal: " + errnoText());
+      throw Error(target + ": cannot write the rollback journal: " + errnoText());
     }
     j = -1;
+    if (replace && ::rename(target.c_str(), journalPath().c_str()) != 0)
+      throw Error(journalPath() + ": cannot put the rollback journal in place: " + errnoText());
     syncFolderOf(path_);
   } catch (...) {
     if (j >= 0) ::close(j);
-    ::unlink(journalPath().c_str());
+    ::unlink(target.c_str());
     throw;
   }
 }
@@ -627,8 +728,11 @@ void Pager::writePages() {
   // Scratch pages are let go of as soon as they are written: mapped back
   // only to be written once, they would otherwise pile up to the window.
   size_t mappedBack = 0;
+  size_t written = 0;
   for (uint32_t n : pages) {
     const uint8_t* p = changed_.find(n);
+    if (inTail(p)) continue;  // in the file already
+    ++written;
     const uint32_t weight = buffers_.faultWeight(p);
     mappedBack += weight;
     touchPage(weight);
@@ -642,8 +746,11 @@ void Pager::writePages() {
   }
   out.flush();
   for (uint32_t n : pages) readCache_.forget(n);
+  // Room allocated for the tail and pages a savepoint gave back.
+  if (tailActive_ && ::ftruncate(fd_, static_cast<off_t>(pageCount_) * kPageSize) != 0)
+    throw Error(path_ + ": cannot set the file's length: " + errnoText());
   if (syncFile(fd_, PagerFault::Sync::File) != 0) throw Error(path_ + ": cannot sync: " + errnoText());
-  lastCommit_.pagesChanged = pages.size();
+  lastCommit_.pagesChanged = written;
 }
 
 // Makes this commit's change time unlike any before it (the kernel's clock
@@ -698,6 +805,7 @@ bool Pager::restoreFromJournal() {
   }
   if (::unlink(journalPath().c_str()) != 0 && errno != ENOENT)
     throw Error(journalPath() + ": cannot remove the rollback journal: " + errnoText());
+  ::unlink(journalPartPath().c_str());  // a replacement a crash left half-written
   syncFolderOf(path_);
   return true;
 }
@@ -723,6 +831,7 @@ void Pager::commit() {
     throw Error(path_ + ": the transaction cannot be committed, a change of it stopped half-way (" + failedFlush_->why +
                 "); it can only be rolled back");
   if (changed_.empty()) {
+    if (tailActive_ && !dropTail()) writable_ = false;  // new pages all undone
     endTransaction();
     return;
   }
@@ -731,7 +840,7 @@ void Pager::commit() {
   try {
     locks_->lockExclusive();
   } catch (...) {
-    ::unlink(journalPath().c_str());
+    if (!tailActive_) ::unlink(journalPath().c_str());  // else it guards the tail until a rollback
     throw;
   }
   const bool keepShared = readDepth_ > 0;
@@ -741,6 +850,12 @@ void Pager::commit() {
     finishCommit();
   } catch (...) {
     readCache_.forgetAll();  // some pages were written, and maybe put back
+    if (tailActive_) {
+      // Putting the journal back cuts the file's tail off: the new pages
+      // are gone, so the transaction can only be rolled back.
+      forgetTail();
+      failedFlush_ = FailedFlush{0, "its new pages were given up when the commit failed"};
+    }
     try {
       restoreFromJournal();
     } catch (...) {
@@ -756,6 +871,7 @@ void Pager::commit() {
   locks_->unlockExclusive(keepShared);
   filePages_ = pageCount_;
   fileSize_ = static_cast<uint64_t>(filePages_) * kPageSize;
+  forgetTail();  // its pages are committed ones now (nothing lies past the length to cover)
   changed_.clear();
   endTransaction();
   ++generation_;
@@ -771,6 +887,7 @@ void Pager::endTransaction() {
 }
 
 void Pager::rollback() {
+  if (tailActive_ && !dropTail()) writable_ = false;  // the journal stays; the next opener cuts the file back
   changed_.clear();
   pageCount_ = filePages_;
   endTransaction();

@@ -35,6 +35,15 @@
 // syncs, stamps the change time, and deletes the journal. Every failure
 // raises, with the file as it was before the transaction. Savepoints roll
 // back part of a transaction.
+//
+// Pages appended once the transaction's memory budget is spent are written
+// in the file itself, past its committed end (a page written twice would
+// otherwise take fresh memory twice, in the scratch file and at commit):
+// before the file first grows, a journal of no pages records its committed
+// length, so that a crash or a rollback cuts the file back to it, and
+// readers (reading around a complete journal) never see the new pages. At
+// commit the full journal replaces it whole (written beside it, then
+// renamed), so a complete journal names the committed length throughout.
 #pragma once
 
 #include <cstddef>
@@ -256,7 +265,23 @@ class Pager {
   // A read of page n through the mapping.
   void touchRead(uint32_t n) const;
   void recycleCopies(Undo& undo);
+  // Appended pages in the file's own tail (see the top of this file).
+  uint8_t* tailPage(uint32_t n);
+  void startTail();
+  void growTail(uint32_t n);
+  bool inTail(const uint8_t* p) const {
+    return tail_ && p >= tail_ + static_cast<size_t>(filePages_) * kPageSize && p < tail_ + tailAllocated_;
+  }
+  // Gives up the tail's pages: they read as zeros from then on (pointers
+  // handed out stay readable, a truncated file would fault).
+  void forgetTail();
+  // And cuts the file back to its committed length and removes the
+  // journal. False when the file could not be cut back (the journal then
+  // stays, for whoever opens the file next).
+  bool dropTail();
   const std::string& journalPath() const { return journalPath_; }
+  // Where a journal that replaces another is written first.
+  std::string journalPartPath() const { return journalPath_ + ".part"; }
 
   std::string path_;
   std::string journalPath_;
@@ -297,6 +322,10 @@ class Pager {
     std::string why;
   };
   mutable std::optional<FailedFlush> failedFlush_;
+  uint8_t* tail_ = nullptr;     // the file mapped writable, at the reserve's size
+  bool tailActive_ = false;     // this transaction has pages in the file's tail
+  uint64_t tailAllocated_ = 0;  // the file's length with the room allocated for them
+  uint32_t tailMapped_ = 0;     // pages of the tail mapped in ahead
 };
 
 // Keeps the bytes page(n) returned for page n in place while it lives (a

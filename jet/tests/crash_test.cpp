@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
+#include <thread>
 
 #include "jet/checker.h"
 #include "jet/database.h"
@@ -21,12 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Inserts replies with long messages (one LVAL page each) and deletes some.
-void bigChange(Database& db) {
+// Inserts replies with long messages (one LVAL page each) and deletes some,
+// in the open transaction; `halfWay` runs after half the inserts.
+void changeRows(Database& db, const std::function<void()>& halfWay = {}) {
   const Table& t = db.table("FORUM_REPLY");
   const TableDef& def = t.def();
-  db.begin();
   for (int i = 0; i < 110; ++i) {
+    if (i == 55 && halfWay) halfWay();
     RowValues v(def.columns.size());
     v[static_cast<size_t>(def.columnByName("REPLY_ID") - def.columns.data())] = int64_t{7000 + i};
     v[static_cast<size_t>(def.columnByName("TOPIC_ID") - def.columns.data())] = int64_t{1001 + i % 40};
@@ -38,7 +42,16 @@ void bigChange(Database& db) {
   for (int k = 0; c.next(); ++k)
     if (k % 5 == 0) doomed.push_back(c.position());
   for (RowPointer r : doomed) db.deleteRow(t, r);
+}
+
+void bigChange(Database& db) {
+  db.begin();
+  changeRows(db);
   db.commit();
+}
+
+bool journalLeft(const fs::path& file) {
+  return fs::exists(file.string() + "-journal") || fs::exists(file.string() + "-journal.part");
 }
 
 std::string dumpOf(const fs::path& file) {
@@ -73,7 +86,7 @@ class CrashSafety : public testing::TestWithParam<size_t> {
 TEST_P(CrashSafety, AFailedWriteRollsBackAtOnce) {
   test::ScratchDir dir;
   Baseline b = baseline(dir);
-  ASSERT_GT(b.writes, 200u);
+  ASSERT_GT(b.writes, 40u);
   for (uint64_t k = 1; k <= b.writes; ++k) {
     SCOPED_TRACE("page write " + std::to_string(k));
     fs::path file = dir.copy(test::smallArchive(), "k.mdb");
@@ -83,7 +96,7 @@ TEST_P(CrashSafety, AFailedWriteRollsBackAtOnce) {
       EXPECT_THROW(bigChange(db), Error);
       PagerFault::disarm();
     }
-    EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+    EXPECT_FALSE(journalLeft(file));
     ASSERT_EQ(dumpOf(file), b.before);
   }
 }
@@ -111,7 +124,7 @@ TEST_P(CrashSafety, AProcessEndedMidCommitLeavesBeforeOrAfter) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), k <= b.writes ? 77 : 0);
     std::string now = dumpOf(file);  // opening rolls a leftover journal back
-    EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+    EXPECT_FALSE(journalLeft(file));
     if (now == b.before) ++before;
     else if (now == b.after) ++after;
     else ADD_FAILURE() << "content is neither before nor after";
@@ -121,6 +134,89 @@ TEST_P(CrashSafety, AProcessEndedMidCommitLeavesBeforeOrAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeapPages, CrashSafety, testing::Values(PagerMemory::kDefaultHeapPages, size_t{8}));
+
+// Past the memory budget, new pages go into the file's own tail during the
+// change. A reader meanwhile sees the committed file, and however the
+// transaction ends the file holds what was committed and no more: a
+// rollback, a connection dropped mid-change or a process ending there cut
+// it back to its length. A commit that fails writing the file's pages
+// gives the new pages up: the transaction can then only be rolled back.
+TEST(TailPages, AChangeEndingAnyWayLeavesOnlyWhatItCommitted) {
+  enum class End { Commit, Rollback, ConnectionDropped, ProcessEnds, CommitFails, UndoneThenCommitted };
+  test::ScratchDir dir;
+  test::SmallPageMemory memory(8);
+  Baseline b = baseline(dir);
+  for (End end :
+       {End::Commit, End::Rollback, End::ConnectionDropped, End::ProcessEnds, End::CommitFails, End::UndoneThenCommitted}) {
+    SCOPED_TRACE("end " + std::to_string(static_cast<int>(end)));
+    fs::path file = dir.copy(test::smallArchive(), "tail.mdb");
+    const uintmax_t length = fs::file_size(file);
+    const auto changeAndEnd = [&] {
+      Database db(file.string());
+      db.begin();
+      const size_t start = db.pager().savepoint();
+      // Writing the new pages moves the file's times; the change's own
+      // statements must not take that for another program's change.
+      changeRows(db, [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+      EXPECT_NO_THROW(Pager::ReadScope{db.pager()});
+      EXPECT_GT(fs::file_size(file), length);  // the new pages are in the file
+      EXPECT_EQ(dumpOf(file), b.before);       // not for another connection
+      if (end == End::Commit) db.commit();
+      if (end == End::Rollback) db.rollback();
+      if (end == End::UndoneThenCommitted) {
+        db.pager().rollbackTo(start);
+        db.commit();
+      }
+      if (end == End::CommitFails) {
+        PagerFault::arm(b.writes, PagerFault::Action::Throw);  // the commit's last page write
+        EXPECT_THROW(db.commit(), Error);
+        PagerFault::disarm();
+        EXPECT_THROW(db.commit(), Error);
+        db.rollback();
+      }
+    };
+    if (end == End::ProcessEnds) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        changeAndEnd();
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+      }
+      ASSERT_EQ(test::exitStatusOf(pid), 0);
+    } else {
+      changeAndEnd();
+    }
+    if (end != End::ProcessEnds) {
+      EXPECT_FALSE(journalLeft(file));
+    }
+    EXPECT_EQ(dumpOf(file), end == End::Commit ? b.after : b.before);  // opening puts a crash's journal back
+    EXPECT_FALSE(journalLeft(file));
+    if (end == End::Commit) {
+      test::expectSound(file);
+    } else {
+      EXPECT_EQ(fs::file_size(file), length);
+    }
+  }
+}
+
+// New pages alone, all undone: the commit has nothing to write and cuts
+// the file back.
+TEST(TailPages, NewPagesAllUndoneLeaveTheFileAsItWas) {
+  test::ScratchDir dir;
+  test::SmallPageMemory memory(8);
+  fs::path file = dir.copy(test::smallArchive(), "undone.mdb");
+  const std::vector<uint8_t> bytes = test::readFile(file);
+  {
+    Database db(file.string());
+    db.begin();
+    const size_t start = db.pager().savepoint();
+    for (int i = 0; i < 20; ++i) db.pager().append();
+    EXPECT_GT(fs::file_size(file), bytes.size());
+    db.pager().rollbackTo(start);
+    db.commit();
+    EXPECT_FALSE(journalLeft(file));
+  }
+  EXPECT_EQ(test::readFile(file), bytes);
+}
 
 // Runs bigChange on a copy of the small archive in a child process whose
 // files may not grow past `limit` bytes (a file size limit stands in for a

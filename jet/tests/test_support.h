@@ -33,7 +33,7 @@ class ScratchDir {
 };
 
 // Pagers opened while it lives keep only `pages` changed pages in memory
-// and put the rest in their scratch file.
+// and put the rest in their scratch file (new pages in the file's tail).
 class SmallPageMemory {
  public:
   explicit SmallPageMemory(size_t pages = 8);
