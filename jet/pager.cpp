@@ -342,6 +342,10 @@ void ChangedPages::clear() {
 
 void Pager::releaseResident() const {
   ::madvise(const_cast<uint8_t*>(data_), static_cast<size_t>(filePages_) * kPageSize, MADV_DONTNEED);
+  releaseTail();
+}
+
+void Pager::releaseTail() const {
   const size_t from = static_cast<size_t>(filePages_) * kPageSize;
   if (tailActive_ && tailAllocated_ > from) ::madvise(tail_ + from, tailAllocated_ - from, MADV_DONTNEED);
 }
@@ -869,6 +873,7 @@ void Pager::commit() {
     throw;
   }
   locks_->unlockExclusive(keepShared);
+  releaseTail();  // written: no reason to hold them
   filePages_ = pageCount_;
   fileSize_ = static_cast<uint64_t>(filePages_) * kPageSize;
   forgetTail();  // its pages are committed ones now (nothing lies past the length to cover)

@@ -262,6 +262,7 @@ class Pager {
   // cache and are faulted back on the next access, so pointers into the
   // mapping remain valid (touchPage decides when).
   void releaseResident() const;
+  void releaseTail() const;
   // A read of page n through the mapping.
   void touchRead(uint32_t n) const;
   void recycleCopies(Undo& undo);
