@@ -120,6 +120,10 @@ void FileLocks::unlockReserved() {
   reserved_ = false;
 }
 
+void FileLocks::lockLength(bool write) { waitLock(Length, write ? F_WRLCK : F_RDLCK); }
+
+void FileLocks::unlockLength() { unlock(Length); }
+
 void FileLocks::lockExclusive() {
   if (exclusive_) return;
   waitLock(Pending, F_WRLCK);

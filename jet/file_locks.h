@@ -15,6 +15,11 @@
 //   PENDING   write-locked by a committer before it waits for the readers
 //             to leave, so that no new reader starts meanwhile; a reader
 //             passes through it (read lock, at once released).
+//   LENGTH    read-locked while a connection looks at the journal and the
+//             file's length; write-locked by a writer while it grows the
+//             file past its committed length or cuts it back (see Pager),
+//             so that nobody takes a length without the journal that
+//             tells it is not committed.
 //
 // Invariants: EXCLUSIVE (SHARED write-locked) is only taken with RESERVED
 // and PENDING held; nobody waits for RESERVED while holding SHARED (the
@@ -53,6 +58,9 @@ class FileLocks {
   void lockExclusive();
   // Back to SHARED read-locked (when `keepShared`) or not held.
   void unlockExclusive(bool keepShared);
+  // LENGTH, waiting (bounded) for a connection that holds it the other way.
+  void lockLength(bool write);
+  void unlockLength();
 
   bool sharedHeld() const { return shared_; }
   bool reservedHeld() const { return reserved_; }
@@ -61,7 +69,7 @@ class FileLocks {
   bool reservedByOther() const;
 
  private:
-  enum Byte : uint64_t { Pending = 0, Reserved = 1, Shared = 2 };
+  enum Byte : uint64_t { Pending = 0, Reserved = 1, Shared = 2, Length = 3 };
   // One try: true when set (or when the file system has no locks).
   bool tryLock(Byte b, short type);
   void unlock(Byte b);

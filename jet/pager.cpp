@@ -405,8 +405,22 @@ void Pager::endRead() {
 
 // Looks at the file as it is now. REQUIRES: SHARED or RESERVED held.
 void Pager::refresh() {
-  bool journalChanged = takeInJournal();
-  Stamp now = currentStamp();
+  bool journalChanged = false;
+  Stamp now;
+  {
+    // A writer grows the file past its committed length only after its
+    // journal is there, and removes that journal only after cutting the
+    // file back: the two looks must see one moment.
+    locks_->lockLength(false);
+    try {
+      journalChanged = takeInJournal();
+      now = currentStamp();
+    } catch (...) {
+      locks_->unlockLength();
+      throw;
+    }
+    locks_->unlockLength();
+  }
   if (now == stamp_ && !journalChanged) return;
   // Writing new pages through the mapping moves the file's times: while
   // they are there, only its length tells another program's change.
@@ -625,6 +639,7 @@ void Pager::startTail() {
   tailActive_ = true;
   tailAllocated_ = from;
   tailMapped_ = filePages_;
+  tailGrowth_ = kTailGrowth;
 }
 
 // Blocks allocated before a page is handed out: writing through the
@@ -633,12 +648,18 @@ void Pager::startTail() {
 void Pager::growTail(uint32_t n) {
   const uint64_t need = (uint64_t{n} + 1) * kPageSize;
   if (need <= tailAllocated_) return;
-  uint64_t want = std::min(std::max(need, tailAllocated_ + kTailGrowth), PagerLimits::largestFile());
+  uint64_t want = std::min(std::max(need, tailAllocated_ + tailGrowth_), PagerLimits::largestFile());
+  locks_->lockLength(true);
   int e = ::posix_fallocate(fd_, static_cast<off_t>(tailAllocated_), static_cast<off_t>(want - tailAllocated_));
   if (e != 0 && want > need) {
+    // A file system may keep part of a request it could not meet whole:
+    // cut that back, and from now on take only what each page needs.
+    tailGrowth_ = kPageSize;
     want = need;
-    e = ::posix_fallocate(fd_, static_cast<off_t>(tailAllocated_), static_cast<off_t>(want - tailAllocated_));
+    if (::ftruncate(fd_, static_cast<off_t>(tailAllocated_)) == 0)
+      e = ::posix_fallocate(fd_, static_cast<off_t>(tailAllocated_), static_cast<off_t>(want - tailAllocated_));
   }
+  locks_->unlockLength();
   stamp_ = currentStamp();  // the file's length and times are this transaction's own
   if (e != 0) throw Error(path_ + ": no room for the change: " + std::strerror(e));
   tailAllocated_ = want;
@@ -653,14 +674,32 @@ void Pager::forgetTail() {
   tailMapped_ = 0;
 }
 
+void Pager::settleTail() {
+  if (!tailActive_) return;
+  releaseTail();
+  // A pointer kept from the transaction must not change the file any more.
+  const size_t from = static_cast<size_t>(filePages_) * kPageSize, to = static_cast<size_t>(pageCount_) * kPageSize;
+  if (to > from) ::mprotect(tail_ + from, to - from, PROT_READ);
+  tailActive_ = false;
+  tailAllocated_ = 0;
+  tailMapped_ = 0;
+}
+
 bool Pager::dropTail() {
   forgetTail();
+  bool locked = true;
+  try {
+    locks_->lockLength(true);
+  } catch (const Error&) {
+    locked = false;  // cut back all the same: a reader at worst takes the longer length once
+  }
   const bool cut = ::ftruncate(fd_, static_cast<off_t>(fileSize_)) == 0 && ::fsync(fd_) == 0;
   if (cut) {
     ::unlink(journalPath().c_str());
     ::unlink(journalPartPath().c_str());
-    syncFolderOf(path_);
   }
+  if (locked) locks_->unlockLength();
+  if (cut) syncFolderOf(path_);
   try {
     stamp_ = currentStamp();
   } catch (const Error&) {
@@ -859,6 +898,8 @@ void Pager::commit() {
       // are gone, so the transaction can only be rolled back.
       forgetTail();
       failedFlush_ = FailedFlush{0, "its new pages were given up when the commit failed"};
+      ++generation_;  // what was read of them is gone
+      ++epoch_;
     }
     try {
       restoreFromJournal();
@@ -873,10 +914,9 @@ void Pager::commit() {
     throw;
   }
   locks_->unlockExclusive(keepShared);
-  releaseTail();  // written: no reason to hold them
+  settleTail();
   filePages_ = pageCount_;
   fileSize_ = static_cast<uint64_t>(filePages_) * kPageSize;
-  forgetTail();  // its pages are committed ones now (nothing lies past the length to cover)
   changed_.clear();
   endTransaction();
   ++generation_;

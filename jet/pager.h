@@ -276,6 +276,9 @@ class Pager {
   // Gives up the tail's pages: they read as zeros from then on (pointers
   // handed out stay readable, a truncated file would fault).
   void forgetTail();
+  // After a commit: the tail's pages are committed ones, let go of and
+  // read-only from then on.
+  void settleTail();
   // And cuts the file back to its committed length and removes the
   // journal. False when the file could not be cut back (the journal then
   // stays, for whoever opens the file next).
@@ -327,6 +330,7 @@ class Pager {
   bool tailActive_ = false;     // this transaction has pages in the file's tail
   uint64_t tailAllocated_ = 0;  // the file's length with the room allocated for them
   uint32_t tailMapped_ = 0;     // pages of the tail mapped in ahead
+  uint64_t tailGrowth_ = 0;     // bytes the tail is allocated at a time
 };
 
 // Keeps the bytes page(n) returned for page n in place while it lives (a

@@ -50,9 +50,6 @@ void bigChange(Database& db) {
   db.commit();
 }
 
-bool journalLeft(const fs::path& file) {
-  return fs::exists(file.string() + "-journal") || fs::exists(file.string() + "-journal.part");
-}
 
 std::string dumpOf(const fs::path& file) {
   Database db(file.string());
@@ -96,7 +93,7 @@ TEST_P(CrashSafety, AFailedWriteRollsBackAtOnce) {
       EXPECT_THROW(bigChange(db), Error);
       PagerFault::disarm();
     }
-    EXPECT_FALSE(journalLeft(file));
+    EXPECT_FALSE(test::journalLeft(file));
     ASSERT_EQ(dumpOf(file), b.before);
   }
 }
@@ -124,7 +121,7 @@ TEST_P(CrashSafety, AProcessEndedMidCommitLeavesBeforeOrAfter) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), k <= b.writes ? 77 : 0);
     std::string now = dumpOf(file);  // opening rolls a leftover journal back
-    EXPECT_FALSE(journalLeft(file));
+    EXPECT_FALSE(test::journalLeft(file));
     if (now == b.before) ++before;
     else if (now == b.after) ++after;
     else ADD_FAILURE() << "content is neither before nor after";
@@ -186,10 +183,10 @@ TEST(TailPages, AChangeEndingAnyWayLeavesOnlyWhatItCommitted) {
       changeAndEnd();
     }
     if (end != End::ProcessEnds) {
-      EXPECT_FALSE(journalLeft(file));
+      EXPECT_FALSE(test::journalLeft(file));
     }
     EXPECT_EQ(dumpOf(file), end == End::Commit ? b.after : b.before);  // opening puts a crash's journal back
-    EXPECT_FALSE(journalLeft(file));
+    EXPECT_FALSE(test::journalLeft(file));
     if (end == End::Commit) {
       test::expectSound(file);
     } else {
@@ -213,7 +210,7 @@ TEST(TailPages, NewPagesAllUndoneLeaveTheFileAsItWas) {
     EXPECT_GT(fs::file_size(file), bytes.size());
     db.pager().rollbackTo(start);
     db.commit();
-    EXPECT_FALSE(journalLeft(file));
+    EXPECT_FALSE(test::journalLeft(file));
   }
   EXPECT_EQ(test::readFile(file), bytes);
 }

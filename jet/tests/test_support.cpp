@@ -118,6 +118,10 @@ std::string shellQuote(const std::string& s) {
   return out + "'";
 }
 
+bool journalLeft(const std::filesystem::path& file) {
+  return std::filesystem::exists(file.string() + "-journal") || std::filesystem::exists(file.string() + "-journal.part");
+}
+
 int exitStatusOf(int pid) {
   int status = 0;
   waitpid(pid, &status, 0);

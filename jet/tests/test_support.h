@@ -51,6 +51,8 @@ void writeFile(const std::filesystem::path& p, const std::vector<uint8_t>& bytes
 std::string runCommand(const std::string& command);
 // Waits for a child process: its exit status, or 128 + the signal that ended it.
 int exitStatusOf(int pid);
+// Whether a rollback journal, or one half-written to replace it, lies beside `file`.
+bool journalLeft(const std::filesystem::path& file);
 
 // Each phase of a commit failing through the pager's fault switch: the
 // journal's first write, its sync, the write numbered `fileWrite` (a page
