@@ -77,6 +77,16 @@ std::string contentAfter(const test::ScratchDir& dir, const std::function<void(D
   return dumpOf(file);
 }
 
+// The small archive's content, and its content once 60 replies (7000 on)
+// are inserted with every page in memory.
+std::pair<std::string, std::string> beforeAndAfterSixtyReplies(const test::ScratchDir& dir) {
+  return {dumpOf(dir.copy(test::smallArchive(), "before.mdb")), contentAfter(dir, [](Database& db) {
+            db.begin();
+            insertReplies(db, 7000, 60);
+            db.commit();
+          })};
+}
+
 // The file holds `content`, passes the checker, ends at a page boundary and
 // has no journal beside it.
 void expectSettled(const fs::path& file, const std::string& content) {
@@ -239,12 +249,7 @@ TEST(TailPages, AFailedCommitLeavesTheConnectionUsable) {
 TEST(TailPages, ATailThatCannotStartFailsOnlyTheChangeThatNeededIt) {
   test::ScratchDir dir;
   test::SmallPageMemory memory(8);
-  const std::string before = dumpOf(dir.copy(test::smallArchive(), "before.mdb"));
-  const std::string after = contentAfter(dir, [](Database& db) {
-    db.begin();
-    insertReplies(db, 7000, 60);
-    db.commit();
-  });
+  const auto [before, after] = beforeAndAfterSixtyReplies(dir);
   for (bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "commit" : "rollback");
     fs::path file = dir.copy(test::smallArchive(), "nostart.mdb");
@@ -275,12 +280,7 @@ TEST(TailPages, ATailThatCannotStartFailsOnlyTheChangeThatNeededIt) {
 TEST(TailPages, TheLargestFileReachedInTheTail) {
   test::ScratchDir dir;
   test::SmallPageMemory memory(8);
-  const std::string before = dumpOf(dir.copy(test::smallArchive(), "before.mdb"));
-  const std::string after = contentAfter(dir, [](Database& db) {
-    db.begin();
-    insertReplies(db, 7000, 60);
-    db.commit();
-  });
+  const auto [before, after] = beforeAndAfterSixtyReplies(dir);
   for (uint64_t past : {uint64_t{0}, uint64_t{1000}}) {
     SCOPED_TRACE("limit " + std::to_string(past) + " bytes into a page");
     fs::path file = dir.copy(test::smallArchive(), "largest.mdb");
@@ -348,12 +348,7 @@ TEST(TailPages, ReadersOfAStoppedOrKilledWriter) {
   enum class Stop { InTail, WritingJournal };
   test::ScratchDir dir;
   test::SmallPageMemory memory(8);
-  const std::string before = dumpOf(dir.copy(test::smallArchive(), "before.mdb"));
-  const std::string after = contentAfter(dir, [](Database& db) {
-    db.begin();
-    insertReplies(db, 7000, 60);
-    db.commit();
-  });
+  const auto [before, after] = beforeAndAfterSixtyReplies(dir);
   for (Stop stop : {Stop::InTail, Stop::WritingJournal}) {
     for (bool kill : {false, true}) {
       SCOPED_TRACE(std::string(stop == Stop::InTail ? "in the tail" : "writing the journal") +
