@@ -371,7 +371,11 @@ class Checker {
 CheckReport checkDatabase(const Database& db) {
   CheckReport report = Checker(db).run();
   // What was checked is the committed state; the file itself is not it yet.
-  if (db.pager().readsAroundJournal())
+  if (db.pager().journalWriterAlive())
+    report.notes.insert(report.notes.begin(), db.pager().path() +
+                                                  ": another program is changing the file; what was checked is the "
+                                                  "file as last committed.");
+  else if (db.pager().readsAroundJournal())
     report.notes.insert(report.notes.begin(),
                         db.pager().path() + ": a commit was interrupted; its journal lies beside the file and was read "
                                             "around. Until a program opens the file for writing and puts it back, "

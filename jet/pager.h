@@ -185,6 +185,8 @@ class Pager {
   // Whether a complete journal of an interrupted commit stands in for the
   // file's pages (a read-only open beside one).
   bool readsAroundJournal() const { return aroundJournal_; }
+  // Whether that journal is a live writer's (its change under way), not a crash's.
+  bool journalWriterAlive() const { return aroundJournal_ && locks_->reservedByOther(); }
   // Takes RESERVED and the file's latest state. Raises when the file is
   // read-only or another writer keeps it beyond the lock wait.
   void begin();

@@ -381,9 +381,16 @@ TEST(TailPages, ReadersOfAStoppedOrKilledWriter) {
       EXPECT_EQ(dumpNow(kept), before);
       EXPECT_EQ(dumpOf(file), before);
       EXPECT_EQ(dumpOf(file, Database::Mode::ReadWrite), before);
+      // The check tells a change under way from an interrupted one.
+      const auto firstNote = [&] {
+        const CheckReport r = checkDatabase(Database(file.string(), Database::Mode::ReadOnly));
+        return r.notes.empty() ? std::string() : r.notes.front();
+      };
+      EXPECT_NE(firstNote().find("another program is changing the file"), std::string::npos);
       if (kill) {
         ::kill(pid, SIGKILL);
         EXPECT_EQ(test::exitStatusOf(pid), 128 + SIGKILL);
+        EXPECT_NE(firstNote().find("a commit was interrupted"), std::string::npos);
         EXPECT_EQ(dumpNow(kept), before);
         EXPECT_EQ(dumpOf(file, Database::Mode::ReadWrite), before);  // puts the journal back
         EXPECT_EQ(fs::file_size(file), length);
