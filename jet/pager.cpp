@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
+#include <system_error>
 
 #include "by_page.h"
 #include "bytes.h"
@@ -37,6 +39,7 @@ constexpr uint32_t kFaultAround = 16;    // pages a read fault maps (the kernel'
 constexpr size_t kWrittenScratchWindow = 1024;  // scratch pages a commit maps back between releases
 constexpr uint64_t kTailGrowth = uint64_t{16} << 20;  // the file's tail is allocated 16 MB at a time
 constexpr uint32_t kTailPopulatePages = 256;          // and mapped in 1 MB at a time
+constexpr size_t kSumStretch = 1024;  // journal records summed on a second core at a time (4 MB)
 
 struct FaultState {
   uint64_t failAt = 0;  // 0: off
@@ -731,16 +734,40 @@ void Pager::writeJournal(uint32_t committedPages) {
     uint64_t offset = kJournalHeader;
     // A record is the page number, then the page as the file has it.
     std::vector<uint8_t> numbers(pages.size() * 4);
-    for (size_t k = 0; k < pages.size(); ++k) {
-      uint8_t* number = numbers.data() + 4 * k;
-      for (int i = 0; i < 4; ++i) number[i] = static_cast<uint8_t>(pages[k] >> (8 * i));
-      const uint8_t* original = data_ + static_cast<size_t>(pages[k]) * kPageSize;
-      touchRead(pages[k]);
-      beforePageWrite(out);
-      out.add(number, 4, offset);
-      out.add(original, kPageSize, offset + 4);
-      sum = fnv1a(original, kPageSize, fnv1a(number, 4, sum));
-      offset += kJournalRecord;
+    for (size_t k = 0; k < pages.size(); ++k)
+      for (int i = 0; i < 4; ++i) numbers[4 * k + i] = static_cast<uint8_t>(pages[k] >> (8 * i));
+    const auto original = [&](size_t k) { return data_ + static_cast<size_t>(pages[k]) * kPageSize; };
+    const auto sumOf = [&](size_t from, size_t to, uint64_t h) {
+      for (size_t k = from; k < to; ++k) h = fnv1a(original(k), kPageSize, fnv1a(numbers.data() + 4 * k, 4, h));
+      return h;
+    };
+    // The sum goes a byte at a time (the journal's format fixes it), the
+    // slowest part of a large journal: a stretch is summed on a second core
+    // while it is written and the disk starts on it, the two kept in step
+    // so that the pages they read stay within the resident window.
+    for (size_t from = 0; from < pages.size(); from += kSumStretch) {
+      const size_t to = std::min(pages.size(), from + kSumStretch);
+      std::future<uint64_t> stretchSum;
+      if (to - from == kSumStretch) {
+        try {
+          stretchSum = std::async(std::launch::async, sumOf, from, to, sum);
+        } catch (const std::system_error&) {
+          // no thread to be had: summed here
+        }
+      }
+      const uint64_t stretchStart = offset;
+      for (size_t k = from; k < to; ++k) {
+        touchRead(pages[k]);
+        beforePageWrite(out);
+        out.add(numbers.data() + 4 * k, 4, offset);
+        out.add(original(k), kPageSize, offset + 4);
+        offset += kJournalRecord;
+      }
+      if (stretchSum.valid()) {
+        out.flush();
+        ::sync_file_range(j, static_cast<off_t>(stretchStart), static_cast<off_t>(offset - stretchStart), SYNC_FILE_RANGE_WRITE);
+      }
+      sum = stretchSum.valid() ? stretchSum.get() : sumOf(from, to, sum);
     }
     uint8_t trailer[kJournalTrailer];
     for (int i = 0; i < 8; ++i) trailer[i] = static_cast<uint8_t>(sum >> (8 * i));

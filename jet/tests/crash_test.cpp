@@ -17,6 +17,7 @@
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "jet/error.h"
+#include "jet/schema.h"
 #include "test_support.h"
 
 namespace jet {
@@ -131,6 +132,56 @@ TEST_P(CrashSafety, AProcessEndedMidCommitLeavesBeforeOrAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeapPages, CrashSafety, testing::Values(PagerMemory::kDefaultHeapPages, size_t{8}));
+
+// A journal of thousands of pages is summed a stretch at a time beside its
+// writing: a process ended after it, part way through the file's pages,
+// must leave a journal that opening accepts and puts back.
+TEST(LongJournal, AChangeOfThousandsOfPagesEndedMidCommitIsPutBack) {
+  test::ScratchDir dir;
+  const fs::path file = dir.path() / "wide.mdb";
+  test::createDatabaseWith(file, TableSpec{"T", {{"ID", ColumnType::Long}, {"BODY", ColumnType::Text, 255}}, {}});
+  {
+    Database db(file.string());
+    db.begin();
+    for (int64_t i = 0; i < 50000; ++i)
+      db.insertRow(db.table("T"), {Value{i}, Value{std::string(200, static_cast<char>('a' + i % 26))}});
+    db.commit();
+  }
+  const auto deleteEveryThirdRow = [](Database& db) {
+    const Table& t = db.table("T");
+    std::vector<RowPointer> doomed;
+    RowCursor c = t.scan();
+    for (int k = 0; c.next(); ++k)
+      if (k % 3 == 0) doomed.push_back(c.position());
+    db.begin();
+    for (RowPointer r : doomed) db.deleteRow(t, r);
+    db.commit();
+  };
+  const std::string before = dumpOf(file);
+  uint64_t records = 0;
+  {
+    const fs::path trial = dir.copy(file, "trial.mdb");
+    Database db(trial.string());
+    deleteEveryThirdRow(db);
+    records = (db.pager().lastCommit().journalBytes - 32) / (4 + kPageSize);
+  }
+  ASSERT_GT(records, 2048u);  // two whole stretches and part of one
+  pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      Database db(file.string());
+      PagerFault::arm(records + 5, PagerFault::Action::ExitProcess);
+      deleteEveryThirdRow(db);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  ASSERT_EQ(test::exitStatusOf(pid), 77);
+  EXPECT_TRUE(test::journalLeft(file));
+  EXPECT_EQ(dumpOf(file), before);  // opening put the journal back
+  EXPECT_FALSE(test::journalLeft(file));
+}
 
 // Past the memory budget, new pages go into the file's own tail during the
 // change. A reader meanwhile sees the committed file, and however the
