@@ -256,6 +256,13 @@ void Pager::touchRead(uint32_t n) const {
   touchPage(kFaultAround);
 }
 
+void Pager::touchChanged(uint32_t n, const uint8_t* p) const {
+  if (inTail(p))
+    touchRead(n);  // a page of the file's own mapping
+  else
+    touchPage(buffers_.faultWeight(p));
+}
+
 void Pager::beforePageWrite(GatheredWriter& pending) {
   touchPage();
   FaultState& f = fault();
@@ -358,10 +365,7 @@ const uint8_t* Pager::page(uint32_t n) const {
     failPage(path_, n, "lies beyond the end of the file (" + std::to_string(pageCount_) + " pages)");
   if (!changed_.empty())
     if (const uint8_t* p = changed_.find(n)) {
-      if (inTail(p))
-        touchRead(n);
-      else
-        touchPage(buffers_.faultWeight(p));
+      touchChanged(n, p);
       return p;
     }
   // (behind the transaction's fence: no buffer is taken from under a
@@ -572,11 +576,7 @@ uint8_t* Pager::change(uint32_t n) {
     }
   }
   if (existing) {
-    // changed again: mapped back, so it counts towards the window
-    if (inTail(existing))
-      touchRead(n);
-    else
-      touchPage(buffers_.faultWeight(existing));
+    touchChanged(n, existing);  // changed again: mapped back, so it counts towards the window
     return existing;
   }
   uint8_t* buf = newBuffer();

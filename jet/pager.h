@@ -267,6 +267,9 @@ class Pager {
   void releaseTail() const;
   // A read of page n through the mapping.
   void touchRead(uint32_t n) const;
+  // An access to p, page n's copy in this transaction (in memory, the
+  // scratch file or the file's tail).
+  void touchChanged(uint32_t n, const uint8_t* p) const;
   void recycleCopies(Undo& undo);
   // Appended pages in the file's own tail (see the top of this file).
   uint8_t* tailPage(uint32_t n);
