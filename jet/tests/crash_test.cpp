@@ -165,6 +165,7 @@ TEST(LongJournal, AChangeOfThousandsOfPagesEndedMidCommitIsPutBack) {
     deleteEveryThirdRow(db);
     records = (db.pager().lastCommit().journalBytes - 32) / (4 + kPageSize);
   }
+  test::expectSound(dir.path() / "trial.mdb");
   ASSERT_GT(records, 2048u);  // two whole stretches and part of one
   pid_t pid = fork();
   if (pid == 0) {
@@ -181,6 +182,7 @@ TEST(LongJournal, AChangeOfThousandsOfPagesEndedMidCommitIsPutBack) {
   EXPECT_TRUE(test::journalLeft(file));
   EXPECT_EQ(dumpOf(file), before);  // opening put the journal back
   EXPECT_FALSE(test::journalLeft(file));
+  test::expectSound(file);
 }
 
 // Past the memory budget, new pages go into the file's own tail during the
