@@ -72,6 +72,7 @@ class IndexPageView {
   uint32_t prev() const { return le32(bytes_ + 12); }
   uint32_t next() const { return le32(bytes_ + 16); }
   uint32_t tail() const { return le32(bytes_ + 20); }
+  size_t prefixLength() const { return prefix_; }
   // End of the last entry (where the bitmap's last set bit points).
   size_t usedEnd() const;
   // Calls `visit` on each entry in order until it returns false.

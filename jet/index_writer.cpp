@@ -557,8 +557,12 @@ uint32_t IndexWriter::insertSorted(const SortedEntries& entries) {
   while (i < entries.size()) {
     cache_.trim(pager_);  // a merge may reach every leaf of the index
     std::optional<Last> bound;
-    std::vector<uint32_t> path = pathTo(entries[i].first, entries[i].second, &bound);
+    std::vector<uint32_t> path = pathTo(entries[i].first, entries[i].second, &bound, false);
     const size_t j = runEnd(entries, i, bound);
+    if (!cache_.find(path.back()) && insertInPlace(path.back(), entries, i, j, distinct)) {
+      i = j;
+      continue;
+    }
 
     Node& leaf = load(path.back());
     const std::vector<Entry>& old = leaf.entries;
@@ -742,6 +746,95 @@ bool IndexWriter::removeInPlace(uint32_t leaf, const SortedEntries& entries, siz
   std::memset(p + used, 0, usedBefore - used);
   for (size_t j = 0; j < kBitmapBytes; ++j) bitmap[j] = static_cast<uint8_t>(bits[j / 8] >> (8 * (j % 8)));
   put16(p + 2, static_cast<uint16_t>(kPageSize - used));
+  return true;
+}
+
+// Puts the run entries[from, to) into a leaf that is not parsed, on the page
+// itself, when each goes between two of its entries and all fit in its free
+// space: the shared prefix (common to the first and last key, so to every key
+// between) and the last key stay, the parent is untouched, and the leaf is
+// neither parsed nor written whole (most of a merge's index work: its rows
+// reach scattered leaves one entry each). False when that does not hold (or
+// an entry is there already); the caller then goes the parsed way.
+bool IndexWriter::insertInPlace(uint32_t leaf, const SortedEntries& entries, size_t from, size_t to,
+                                uint32_t& distinct) {
+  IndexPageView view(pager_, leaf);
+  if (view.owner() != target_.tdefPage)
+    failPage(pager_.path(), leaf, "index page belongs to another table than '" + target_.table + "'");
+  if (!view.isLeaf()) return false;
+  const size_t prefix = view.prefixLength(), used = view.usedEnd();
+  size_t adding = 0;
+  for (size_t k = from; k < to; ++k) {
+    if (entries[k].first.size() < prefix) return false;
+    adding += entries[k].first.size() - prefix + 4;
+  }
+  if (used + adding > kPageSize) return false;
+  // One walk from the entry before the run's first key: each new entry goes
+  // before the first old one above it (`places`), which must not be the
+  // first entry and must exist.
+  std::vector<size_t> places;
+  places.reserve(to - from);
+  uint32_t added = 0;
+  size_t k = from, at = view.lowerBound(entries[from].first);
+  at = at > 0 ? at - 1 : 0;
+  std::string before;
+  bool haveBefore = false, inside = true;
+  view.forEachFrom(at, [&](const IndexEntryRef& e) {
+    for (; k < to; ++k) {
+      const int c = compareEntry(e.key, e.row, entries[k].first, entries[k].second);
+      if (c < 0) break;
+      if (c == 0 || !haveBefore) {
+        inside = false;
+        return false;
+      }
+      // A new key when neither neighbour has it (a key equal to the run's
+      // previous one was counted with it).
+      const std::string_view key = entries[k].first;
+      if ((k == from || key != entries[k - 1].first) && before != key && e.key != key) ++added;
+      places.push_back(at);
+    }
+    before.assign(e.key);
+    haveBefore = true;
+    ++at;
+    return k < to;
+  });
+  if (!inside || k < to) return false;
+  const size_t count = view.entryCount();
+  uint8_t old[kPageSize];
+  const size_t oldBytes = used - kIndexEntriesStart;
+  std::memcpy(old, pager_.page(leaf) + kIndexEntriesStart, oldBytes);
+  uint8_t* p = pager_.change(leaf);
+  // The old entries' ends, then the page written anew from them and the run.
+  constexpr size_t kBitmapBytes = kIndexEntriesStart - kIndexBitmapStart;
+  uint8_t* bitmap = p + kIndexBitmapStart;
+  std::vector<size_t> ends;
+  ends.reserve(count);
+  for (size_t b = 0; b < kBitmapBytes; ++b)
+    for (uint32_t bits = bitmap[b]; bits; bits &= bits - 1) ends.push_back(8 * b + static_cast<size_t>(__builtin_ctz(bits)));
+  if (ends.size() != count) failPage(pager_.path(), leaf, "index page changed while it was read");
+  std::memset(bitmap, 0, kBitmapBytes);
+  size_t out = 0, read = 0, next = 0;
+  const auto mark = [&] { bitmap[out / 8] = static_cast<uint8_t>(bitmap[out / 8] | (1u << (out % 8))); };
+  uint8_t* entriesAt = p + kIndexEntriesStart;
+  for (size_t j = 0; j < count; ++j) {
+    for (; next < places.size() && places[next] == j; ++next) {
+      const std::string_view key = entries[from + next].first;
+      const RowPointer row = entries[from + next].second;
+      std::memcpy(entriesAt + out, key.data() + prefix, key.size() - prefix);
+      out += key.size() - prefix;
+      const uint8_t pointer[4] = {static_cast<uint8_t>(row.page >> 16), static_cast<uint8_t>(row.page >> 8),
+                                  static_cast<uint8_t>(row.page), row.row};
+      std::memcpy(entriesAt + out, pointer, 4);
+      out += 4;
+      mark();
+    }
+    std::memcpy(entriesAt + out, old + read, ends[j] - read);
+    out += ends[j] - read;
+    read = ends[j];
+    mark();
+  }
+  put16(p + 2, static_cast<uint16_t>(kPageSize - kIndexEntriesStart - out));
+  distinct += added;
   return true;
 }
 

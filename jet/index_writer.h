@@ -276,6 +276,7 @@ class IndexWriter {
   // ends: `bound` is the last entry that leaf may hold (none: no limit).
   static size_t runEnd(const SortedEntries& entries, size_t from, const std::optional<Last>& bound);
   bool removeInPlace(uint32_t leaf, const SortedEntries& entries, size_t from, size_t to);
+  bool insertInPlace(uint32_t leaf, const SortedEntries& entries, size_t from, size_t to, uint32_t& distinct);
   Last lastOf(const Node& node) const;
   // `lastMoved`: the node's last entry (or tail subtree) may have changed,
   // so its parent's entry for it must follow.

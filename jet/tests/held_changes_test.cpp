@@ -3,6 +3,7 @@
 // against a model, more than memory holds, and damage met half-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -102,6 +103,64 @@ TEST(HeldChanges, ABulkDeleteTakesEntriesOutALeafAtATime) {
   std::set<int64_t> ids;
   for (RowPointer r : rowsWhere(t, [](int64_t) { return true; })) ids.insert(idAt(t, r));
   EXPECT_EQ(ids, live);
+  test::expectSound(file);
+}
+
+// A few new entries per leaf of large indexes (as a package's rows meet an
+// archive's): they go into the leaves in place, equal to a neighbour or not,
+// below and above all keys, with a savepoint undone among them; the rows, the
+// trees and each index's count of distinct keys come out exact.
+TEST(HeldChanges, SparseInsertsIntoLargeIndexesKeepEveryCountExact) {
+  test::ScratchDir dir;
+  fs::path file = dir.path() / "sparse.mdb";
+  test::createDatabaseWith(file, bulkTable());
+  Database db(file.string());
+  const Table& t = db.table("Bulk");
+  const auto who = [](int64_t n) { return "w" + std::to_string(n * 2); };
+  std::set<int64_t> live;
+  db.begin();
+  for (int64_t id = 2; id <= 16000; id += 2) {  // even topics and names: odd ones fall between
+    db.insertRow(t, {id, id, who(id / 2)});
+    live.insert(id);
+  }
+  db.commit();
+  std::mt19937 rng(5);
+  db.begin();
+  for (int round = 0; round < 2; ++round) {
+    const size_t mark = db.pager().savepoint();
+    std::vector<int64_t> added;
+    for (int i = 0; i < 900; ++i) {
+      int64_t id = 1 + 2 * static_cast<int64_t>(rng() % 8000);
+      if (live.count(id) || std::count(added.begin(), added.end(), id)) continue;
+      const int64_t topic = static_cast<int64_t>(rng() % 16003);  // an old key or a new one
+      db.insertRow(t, {id, topic, who(static_cast<int64_t>(rng() % 8002)) + (rng() % 2 ? "" : "x")});
+      added.push_back(id);
+    }
+    if (round == 0) {
+      db.pager().rollbackTo(mark);
+      continue;
+    }
+    db.pager().release(mark);
+    live.insert(added.begin(), added.end());
+  }
+  db.insertRow(t, {int64_t{0}, int64_t{-1}, std::string("a")});  // below every key
+  db.insertRow(t, {int64_t{20001}, int64_t{20001}, std::string("zz")});  // above every key
+  live.insert({0, 20001});
+  db.commit();
+  std::set<int64_t> ids;
+  for (RowPointer r : rowsWhere(t, [](int64_t) { return true; })) ids.insert(idAt(t, r));
+  EXPECT_EQ(ids, live);
+  for (const RealIndex& ix : t.def().realIndexes) {
+    std::set<std::string> keys;
+    size_t entries = 0;
+    IndexReader(db.pager(), t.def(), ix).scanAll([&](const IndexEntryRef& e) {
+      keys.emplace(e.key);
+      ++entries;
+      return true;
+    });
+    EXPECT_EQ(entries, live.size());
+    EXPECT_EQ(ix.distinctCount, keys.size());
+  }
   test::expectSound(file);
 }
 
