@@ -1006,9 +1006,6 @@ void Pager::rollbackTo(size_t level) {
 
 void Pager::release(size_t level) {
   if (level >= savepoints_.size()) return;
-  // What the savepoint's statement held back reaches the pages while the
-  // statement can still fail for it.
-  flushPending();
   if (level > 0) {
     Undo& below = savepoints_[level - 1];
     for (size_t i = level; i < savepoints_.size(); ++i)
@@ -1020,6 +1017,11 @@ void Pager::release(size_t level) {
   }
   for (size_t i = level; i < savepoints_.size(); ++i) recycleCopies(savepoints_[i]);
   savepoints_.resize(level);
+  // What the savepoint's statement held back reaches the pages once the
+  // savepoint is gone: a page the transaction changed before it (a leaf a
+  // statement before took entries out of) then needs no copy to undo it by.
+  // Work that stops half-way leaves a transaction that rolls back past it.
+  flushPending();
 }
 
 // A savepoint's copies are the pager's own (no pointer to them was handed

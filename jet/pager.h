@@ -213,7 +213,9 @@ class Pager {
   void rollbackTo(size_t savepoint);
   // Undoes every change of the open transaction, which stays open.
   void rollbackToStart();
-  // Keeps the changes since the savepoint (flushing the pending work first).
+  // Keeps the changes since the savepoint, then flushes the pending work as
+  // part of the level below; when that fails, the savepoint is gone and the
+  // transaction rolls back to one taken before it, or whole.
   void release(size_t savepoint);
   size_t savepointCount() const { return savepoints_.size(); }
 

@@ -349,5 +349,45 @@ TEST(HeldChanges, WorkThatStopsHalfWayLeavesATransactionThatOnlyRollsBack) {
   }
 }
 
+// Held work that fails as its savepoint is released (the savepoint is gone
+// by then) belongs to the savepoint before it: undoing that one undoes the
+// half-applied work, and what the transaction did before it still commits.
+TEST(HeldChanges, WorkThatFailsAsASavepointIsReleasedIsUndoneByTheOneBefore) {
+  test::ScratchDir dir;
+  fs::path file = dir.path() / "damaged.mdb";
+  test::createDatabaseWith(file, bulkTable());
+  fillBulk(file, 60);
+  dropEntry(file, "topic", 30);
+  Database db(file.string());
+  const Table& t = db.table("Bulk");
+  const std::vector<std::string> damage = checkDatabase(db).errors;
+  ASSERT_FALSE(damage.empty());
+  db.begin();
+  db.insertRow(t, {int64_t{61}, int64_t{61}, std::string("kept")});
+  for (RowPointer r : rowsWhere(t, [](int64_t id) { return id == 5; })) db.deleteRow(t, r);
+  const size_t outer = db.pager().savepoint();
+  const size_t inner = db.pager().savepoint();
+  for (RowPointer r : rowsWhere(t, [](int64_t id) { return id % 20 == 10; })) db.deleteRow(t, r);
+  EXPECT_THROW(db.pager().release(inner), Error);  // the topic index lacks row 30's entry
+  EXPECT_THROW(db.commit(), Error);
+  db.pager().rollbackTo(outer);
+  db.commit();
+  std::set<int64_t> ids;
+  for (RowPointer r : rowsWhere(t, [](int64_t) { return true; })) ids.insert(idAt(t, r));
+  std::set<int64_t> expected;
+  for (int64_t id = 1; id <= 61; ++id)
+    if (id != 5) expected.insert(id);
+  EXPECT_EQ(ids, expected);
+  // The file has only the damage it was given: every row but 30 in the topic index.
+  std::set<RowPointer> indexed;
+  const RealIndex& topic = t.def().realIndexes[t.def().logicalIndexes[1].realIndex];
+  IndexReader(db.pager(), t.def(), topic).scanAll([&](const IndexEntryRef& e) {
+    indexed.insert(e.row);
+    return true;
+  });
+  EXPECT_EQ(indexed.size(), ids.size() - 1);
+  EXPECT_EQ(checkDatabase(db).errors, damage);
+}
+
 }  // namespace
 }  // namespace jet
