@@ -1,6 +1,7 @@
 #include "index_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "data_page.h"
@@ -38,6 +39,13 @@ size_t prefixOf(const IndexNode& node) {
   size_t p = 0;
   while (p < minKey && a[p] == b[p]) ++p;
   return p;
+}
+
+// A held key's 8 bytes from `from` on, big-endian, zero-padded.
+uint64_t headOf(std::string_view key, size_t from) {
+  uint64_t head = 0;
+  for (size_t i = from; i < from + 8; ++i) head = (head << 8) | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
+  return head;
 }
 
 void putEntry(uint8_t* out, const IndexNode::Entry& e, bool leaf, size_t skip) {
@@ -94,6 +102,7 @@ void IndexNodeCache::clear() {
   held_.clear();
   ceilings_.clear();
   mergeEntries_ = {};
+  sortSpare_ = {};
   heldBytes_ = 0;
 }
 
@@ -205,9 +214,7 @@ void IndexNodeCache::hold(Pager& pager, const IndexTarget& target, const std::st
     held->target = target;  // a merged one's buffers serve again, maybe for another index at that root
     held->removals = removal;
   }
-  uint64_t head = 0;
-  for (size_t i = 0; i < 8; ++i) head = (head << 8) | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
-  held->items.push_back(Held::Item{head, static_cast<uint32_t>(held->keys.size()), static_cast<uint32_t>(key.size()), row});
+  held->items.push_back(Held::Item{headOf(key, 0), static_cast<uint32_t>(held->keys.size()), static_cast<uint32_t>(key.size()), row});
   held->keys += key;
   heldBytes_ += sizeof(Held::Item) + key.size();
   if (heldBytes_ >= kMaxHeldBytes) mergeHeld(pager);
@@ -235,17 +242,8 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
           held.keys.clear();
         }
       } empty{held, heldBytes_};
-      std::string_view keys(held.keys);
-      auto before = [&](const Held::Item& a, const Held::Item& b) {
-        if (a.head != b.head) return a.head < b.head;
-        // Keys of 8 bytes or fewer are all in their heads: the shorter is a
-        // prefix of the longer (number keys are all one length).
-        if (a.length <= 8 && b.length <= 8) return a.length != b.length ? a.length < b.length : a.row < b.row;
-        return compareEntry(keys.substr(a.at, a.length), a.row, keys.substr(b.at, b.length), b.row) < 0;
-      };
-      // A primary key's entries mostly come in order: checked in one pass.
-      if (!std::is_sorted(held.items.begin(), held.items.end(), before))
-        std::sort(held.items.begin(), held.items.end(), before);
+      const std::string_view keys(held.keys);
+      sortHeld(held.items.data(), held.items.size(), 0, keys, sortSpare_);
       mergeEntries_.clear();
       for (const Held::Item& i : held.items) mergeEntries_.emplace_back(keys.substr(i.at, i.length), i.row);
       IndexWriter writer(pager, held.target, *this);
@@ -263,6 +261,62 @@ void IndexNodeCache::mergeHeld(Pager& pager, uint32_t rootPage) {
     // Entries of other indexes, or of this one, may be in and others not.
     pager.noteStoppedHalfWay(e.what());
     throw;
+  }
+}
+
+// Sorts items[0, n), whose keys share their first `depth` bytes and whose
+// heads hold the next 8, by key and row. Comparisons past the head cost a
+// sort most of its time (a date kept as text shares its first 8 bytes with
+// thousands of others), and a comparison sort mispredicts every other
+// branch on scattered keys: a stable radix sort on the heads (skipping the
+// bytes all share), then each run of equal heads the same way 8 bytes
+// deeper, and by comparison where a run is short or its keys end there.
+void IndexNodeCache::sortHeld(Held::Item* items, size_t n, size_t depth, std::string_view keys,
+                              std::vector<Held::Item>& spare) {
+  const auto before = [&](const Held::Item& a, const Held::Item& b) {
+    if (a.head != b.head) return a.head < b.head;
+    // Keys that end within their heads: the shorter is a prefix of the
+    // longer (number keys are all one length).
+    if (a.length <= depth + 8 && b.length <= depth + 8) return a.length != b.length ? a.length < b.length : a.row < b.row;
+    return compareEntry(keys.substr(a.at, a.length), a.row, keys.substr(b.at, b.length), b.row) < 0;
+  };
+  // Entries that come in order (a primary key's) are checked in one pass.
+  if (std::is_sorted(items, items + n, before)) return;
+  constexpr size_t kRadixFrom = 64;
+  if (n < kRadixFrom) {
+    std::sort(items, items + n, before);
+    return;
+  }
+  std::vector<std::array<uint32_t, 256>> counts(8, std::array<uint32_t, 256>{});
+  for (size_t k = 0; k < n; ++k)
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(items[k].head >> (8 * b)) & 0xFF];
+  if (spare.size() < n) spare.resize(n);
+  Held::Item *from = items, *to = spare.data();
+  for (size_t b = 0; b < 8; ++b) {
+    if (counts[b][(items[0].head >> (8 * b)) & 0xFF] == n) continue;  // a byte all share
+    uint32_t at[256];
+    uint32_t sum = 0;
+    for (size_t d = 0; d < 256; ++d) {
+      at[d] = sum;
+      sum += counts[b][d];
+    }
+    for (size_t k = 0; k < n; ++k) to[at[(from[k].head >> (8 * b)) & 0xFF]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != items) std::copy(from, from + n, items);
+  for (size_t a = 0; a < n;) {
+    size_t b = a + 1;
+    bool longer = items[a].length > depth + 8;
+    while (b < n && items[b].head == items[a].head) longer |= items[b++].length > depth + 8;
+    if (b - a > 1) {
+      if (longer && b - a >= kRadixFrom) {
+        for (size_t k = a; k < b; ++k) items[k].head = headOf(keys.substr(items[k].at, items[k].length), depth + 8);
+        sortHeld(items + a, b - a, depth + 8, keys, spare);
+      } else if (!std::is_sorted(items + a, items + b, before)) {
+        std::sort(items + a, items + b, before);
+      }
+    }
+    a = b;
   }
 }
 

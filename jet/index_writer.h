@@ -211,11 +211,13 @@ class IndexNodeCache {
   };
 
   void hold(Pager& pager, const IndexTarget& target, const std::string& key, RowPointer row, bool removal);
+  static void sortHeld(Held::Item* items, size_t n, size_t depth, std::string_view keys, std::vector<Held::Item>& spare);
   void writeDirty(Pager& pager);
 
   std::vector<Held> held_;  // merged ones stay, empty, so their memory serves again
   std::vector<Ceiling> ceilings_;  // an entry per unique index written to
   std::vector<std::pair<std::string_view, RowPointer>> mergeEntries_;
+  std::vector<Held::Item> sortSpare_;  // the radix sort's other half
   size_t heldBytes_ = 0;  // of held items and keys
   bool merging_ = false;
   // By page number; a hash, not a table over the file's pages: it holds a

@@ -164,6 +164,50 @@ TEST(HeldChanges, SparseInsertsIntoLargeIndexesKeepEveryCountExact) {
   test::expectSound(file);
 }
 
+// Held entries are sorted before they reach their trees: keys that share
+// long prefixes and differ past 8 and 16 bytes, keys that are prefixes of
+// others, equal keys by row, in scattered order; the trees come out in order
+// with every entry.
+TEST(HeldChanges, KeysSharingLongPrefixesReachTheirTreesInOrder) {
+  test::ScratchDir dir;
+  fs::path file = dir.path() / "prefixes.mdb";
+  test::createDatabaseWith(file, TableSpec{"P",
+                                           {{"id", ColumnType::Long}, {"n", ColumnType::Long}, {"txt", ColumnType::Text, 120}},
+                                           {{"PrimaryKey", {{"id", true}}, true, true, false},
+                                            {"n", {{"n", false}}, false, false, false},
+                                            {"txt", {{"txt", true}}, false, false, false}}});
+  std::mt19937 rng(3);
+  std::vector<int64_t> ids(6000);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int64_t>(i) + 1;
+  std::shuffle(ids.begin(), ids.end(), rng);
+  const auto text = [](int64_t id) {
+    const std::string shared = "2009-05-12 same prefix ";
+    switch (id % 4) {
+      case 0: return shared + std::to_string(id % 300);                        // past 16 bytes, many equal
+      case 1: return shared.substr(0, 12) + std::to_string(id % 7);             // ends near byte 16
+      case 2: return shared.substr(0, static_cast<size_t>(id % 24));            // prefixes of the others
+      default: return shared + std::string(static_cast<size_t>(id % 50), 'x');  // long runs of one letter
+    }
+  };
+  {
+    Database db(file.string());
+    const Table& t = db.table("P");
+    db.begin();
+    for (int64_t id : ids) db.insertRow(t, {id, id % 97 * 1000003, text(id)});
+    db.commit();
+    EXPECT_EQ(t.def().rowCount, ids.size());
+    for (const RealIndex& ix : t.def().realIndexes) {
+      size_t entries = 0;
+      IndexReader(db.pager(), t.def(), ix).scanAll([&](const IndexEntryRef&) {
+        ++entries;
+        return true;
+      });
+      EXPECT_EQ(entries, ids.size());
+    }
+  }
+  test::expectSound(file);
+}
+
 // Long keys in four indexes: deleting most rows holds more than the bound
 // on held entries, so some leave their trees before the commit; runs of
 // neighbouring keys empty whole leaves and subtrees.
