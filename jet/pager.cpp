@@ -39,6 +39,7 @@ constexpr uint32_t kFaultAround = 16;    // pages a read fault maps (the kernel'
 constexpr size_t kWrittenScratchWindow = 1024;  // scratch pages a commit maps back between releases
 constexpr uint64_t kTailGrowth = uint64_t{16} << 20;  // the file's tail is allocated 16 MB at a time
 constexpr uint32_t kTailPopulatePages = 256;          // and mapped in 1 MB at a time
+constexpr uint32_t kTailWritebackLag = 2048;          // and written back 8 MB behind where it grows
 constexpr size_t kSumStretch = 1024;  // journal records summed on a second core at a time (4 MB)
 
 struct FaultState {
@@ -618,6 +619,17 @@ uint8_t* Pager::tailPage(uint32_t n) {
     const uint32_t end = std::min<uint32_t>(n + kTailPopulatePages, static_cast<uint32_t>(tailAllocated_ / kPageSize));
     ::madvise(tail_ + static_cast<size_t>(n) * kPageSize, static_cast<size_t>(end - n) * kPageSize, MADV_POPULATE_WRITE);
     tailMapped_ = end;
+    // The disk starts on the tail a stretch behind where it grows: rows and
+    // long values fill pages in turn, so those are mostly done with, and
+    // the commit's sync then finds most of the tail written (it waited a
+    // sixth of a bulk insert's time for it). A page changed again is
+    // written again, no more.
+    if (n > tailWrittenBack_ + 2 * kTailWritebackLag) {
+      const uint32_t upTo = n - kTailWritebackLag;
+      ::sync_file_range(fd_, static_cast<off_t>(tailWrittenBack_) * kPageSize,
+                        static_cast<off_t>(upTo - tailWrittenBack_) * kPageSize, SYNC_FILE_RANGE_WRITE);
+      tailWrittenBack_ = upTo;
+    }
   }
   touchRead(n);
   return tail_ + static_cast<size_t>(n) * kPageSize;
@@ -642,6 +654,7 @@ void Pager::startTail() {
   tailActive_ = true;
   tailAllocated_ = from;
   tailMapped_ = filePages_;
+  tailWrittenBack_ = filePages_;
   tailGrowth_ = kTailGrowth;
 }
 

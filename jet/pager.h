@@ -337,6 +337,7 @@ class Pager {
   bool tailActive_ = false;     // this transaction has pages in the file's tail
   uint64_t tailAllocated_ = 0;  // the file's length with the room allocated for them
   uint32_t tailMapped_ = 0;     // pages of the tail mapped in ahead
+  uint32_t tailWrittenBack_ = 0;  // pages before it the disk was asked to start on
   uint64_t tailGrowth_ = 0;     // bytes the tail is allocated at a time
 };
 
