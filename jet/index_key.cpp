@@ -15,7 +15,9 @@ void appendInverted(std::string& out, size_t from) {
 }
 
 void appendBigEndian(std::string& out, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  char b[8];
+  for (int i = 0; i < bytes; ++i) b[i] = static_cast<char>((v >> (8 * (bytes - 1 - i))) & 0xFF);
+  out.append(b, static_cast<size_t>(bytes));
 }
 
 // Two's complement, big-endian, top bit flipped.

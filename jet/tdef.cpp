@@ -47,7 +47,6 @@ const char* columnTypeName(ColumnType type) {
   return "UNKNOWN";
 }
 
-bool isLongValue(ColumnType type) { return type == ColumnType::Memo || type == ColumnType::Ole; }
 
 const Column* TableDef::columnByNumber(uint16_t number) const {
   for (const Column& c : columns)

@@ -38,7 +38,8 @@ const char* columnTypeName(ColumnType type);  // the dump's type names
 // Bytes of a fixed-size type's value (a Boolean's stored length is 1); 0 for
 // the others.
 size_t fixedTypeSize(ColumnType type);
-bool isLongValue(ColumnType type);            // Memo, OLE
+// Memo, OLE (asked for every value a row writes: inline)
+inline bool isLongValue(ColumnType type) { return type == ColumnType::Memo || type == ColumnType::Ole; }
 
 constexpr uint8_t kColumnFixed = 0x01;
 constexpr uint8_t kColumnAutoLong = 0x04;
