@@ -1,8 +1,11 @@
 #include "checker.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "data_page.h"
 #include "error.h"
@@ -14,6 +17,38 @@
 namespace jet {
 
 namespace {
+
+// A set of index entries (key, row) as a count and two sums of their
+// hashes: two sets are equal when all three are (barring a collision of
+// 128-bit sums no damage aims at), whatever the order they were added in.
+struct EntrySet {
+  uint64_t count = 0, sumA = 0, sumB = 0;
+  static uint64_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+  }
+  static uint64_t hashOf(std::string_view key, RowPointer row, uint64_t seed) {
+    uint64_t h = mix(seed ^ (uint64_t{row.page} << 8 | row.row) ^ (uint64_t{key.size()} << 40));
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, key.data() + i, 8);
+      h = mix(h ^ w);
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, key.data() + i, key.size() - i);
+    return mix(h ^ w);
+  }
+  void add(std::string_view key, RowPointer row) {
+    ++count;
+    sumA += hashOf(key, row, 0x9e3779b97f4a7c15ull);
+    sumB += hashOf(key, row, 0x632be59bd9b4e019ull);
+  }
+  bool operator==(const EntrySet&) const = default;
+};
 
 class Checker {
  public:
@@ -67,10 +102,18 @@ class Checker {
       return;
     }
     if (!inUse(page)) error(owner + ": page " + std::to_string(page) + " is marked free in the global usage map");
-    auto [it, fresh] = owners_.emplace(page, owner);
-    if (!fresh && !(shareable && it->second == owner))
-      error("page " + std::to_string(page) + " is used by both " + it->second + " and " + owner);
+    // An owner's name once, and a number per page: a map of names by page
+    // took a 2 GB file's check 40 MB.
+    auto [named, added] = ownerIds_.emplace(owner, static_cast<uint32_t>(ownerNames_.size() + 1));
+    if (added) ownerNames_.push_back(owner);
+    if (ownerOf_.size() <= page) ownerOf_.resize(std::max<size_t>(page + 1, pager_.pageCount()), 0);
+    uint32_t& held = ownerOf_[page];
+    if (held == 0)
+      held = named->second;
+    else if (!(shareable && held == named->second))
+      error("page " + std::to_string(page) + " is used by both " + ownerNames_[held - 1] + " and " + owner);
   }
+  bool claimed(uint32_t page) const { return page < ownerOf_.size() && ownerOf_[page] != 0; }
 
   UsageMap readMap(RowPointer where, const std::string& owner) {
     UsageMap m = readUsageMap(pager_, where);
@@ -83,7 +126,7 @@ class Checker {
   // table's owned map holds rows no reader will ever see.
   void findUnlistedRows() {
     for (uint32_t n = 3; n < pager_.pageCount(); ++n) {
-      if (!inUse(n) || owners_.count(n)) continue;
+      if (!inUse(n) || claimed(n)) continue;
       const uint8_t* p = pager_.page(n);
       if (p[0] != kPageData) continue;
       DataPageView page{p, n};
@@ -133,7 +176,7 @@ class Checker {
             " live rows were found");
 
     // Rows: values, long values, autonumber, and the keys of every index.
-    std::vector<std::map<std::pair<uint32_t, uint8_t>, std::string>> expected(def.realIndexes.size());
+    std::vector<EntrySet> expected(def.realIndexes.size());
     std::vector<bool> computable(def.realIndexes.size());
     for (size_t i = 0; i < def.realIndexes.size(); ++i) {
       std::string why;
@@ -159,20 +202,10 @@ class Checker {
         }
         for (size_t i = 0; i < def.realIndexes.size(); ++i) {
           if (!computable[i]) continue;
-          const RealIndex& ix = def.realIndexes[i];
-          std::vector<Value> values;
-          bool allNull = true, anyNull = false;
-          for (const IndexColumn& ic : ix.columns) {
-            const Column* c = def.columnByNumber(ic.columnNumber);
-            values.push_back(cur.value(*c));
-            bool n = c->type != ColumnType::Boolean && isNull(values.back());
-            allNull = allNull && n;
-            anyNull = anyNull || n;
-          }
-          if (anyNull && ix.required())
+          std::optional<std::string> key = rowKey(def, def.realIndexes[i], cur, [&] {
             error(where + ": null key part in required index " + std::to_string(i));
-          if (allNull && ix.ignoreNulls()) continue;
-          expected[i][{at.page, at.row}] = encodeKey(def, ix, values);
+          });
+          if (key) expected[i].add(*key, at);
         }
       }
     });
@@ -182,8 +215,27 @@ class Checker {
 
     for (size_t i = 0; i < def.realIndexes.size(); ++i) {
       guarded(who + " index " + std::to_string(i),
-              [&] { checkIndex(def, def.realIndexes[i], computable[i] ? &expected[i] : nullptr); });
+              [&] { checkIndex(table, def.realIndexes[i], computable[i] ? &expected[i] : nullptr); });
     }
+  }
+
+  // The key row `cur` has in `ix`; nullopt when the index leaves the row
+  // out (all key parts null, nulls ignored). `requiredNull` is told of a
+  // null key part in a required index.
+  template <typename Told>
+  std::optional<std::string> rowKey(const TableDef& def, const RealIndex& ix, const RowCursor& cur, Told&& requiredNull) {
+    std::vector<Value> values;
+    bool allNull = true, anyNull = false;
+    for (const IndexColumn& ic : ix.columns) {
+      const Column* c = def.columnByNumber(ic.columnNumber);
+      values.push_back(cur.value(*c));
+      bool n = c->type != ColumnType::Boolean && isNull(values.back());
+      allNull = allNull && n;
+      anyNull = anyNull || n;
+    }
+    if (anyNull && ix.required()) requiredNull();
+    if (allNull && ix.ignoreNulls()) return std::nullopt;
+    return encodeKey(def, ix, values);
   }
 
   // Returns the live rows the page contributes to the row count.
@@ -265,62 +317,100 @@ class Checker {
     if (c.isFixed() && b.length < c.length) error(who + ": column '" + c.name + "' is shorter than its type");
   }
 
-  void checkIndex(const TableDef& def, const RealIndex& ix,
-                  const std::map<std::pair<uint32_t, uint8_t>, std::string>* expected) {
+  // Walks the index's tree: its shape, its order, its leaf links, and
+  // (where the keys can be computed) its entries against the rows' keys,
+  // compared as sets by a sum of their hashes; only when the sets differ
+  // are the rows' keys listed to say which entries are wrong. Listing them
+  // always took a 2 GB file's check 2 GB of memory.
+  void checkIndex(const Table& table, const RealIndex& ix, const EntrySet* expected) {
+    const TableDef& def = table.def();
     const std::string who = "table '" + def.name + "' index " + std::to_string(ix.number);
     UsageMap owned = readMap(ix.ownedMap, who);
-    std::vector<IndexEntry> leaves;
-    std::vector<uint32_t> leafPages;
+    Leaves leaves;
+    leaves.unique = ix.unique();
     int leafDepth = -1;
     std::set<uint32_t> visited;
-    walk(def, ix, owned, ix.rootPage, 0, leafDepth, leaves, leafPages, visited, who);
+    walk(def, ix, owned, ix.rootPage, 0, leafDepth, leaves, visited, who);
 
     // Leaf links: prev/next in order across the level.
-    for (size_t i = 0; i < leafPages.size(); ++i) {
-      IndexPage p = readIndexPage(pager_, leafPages[i]);
-      uint32_t wantPrev = i == 0 ? 0 : leafPages[i - 1];
-      uint32_t wantNext = i + 1 == leafPages.size() ? 0 : leafPages[i + 1];
-      if (p.prev != wantPrev || p.next != wantNext)
-        error(who + ": leaf page " + std::to_string(p.number) + " links prev " + std::to_string(p.prev) + " next " +
-              std::to_string(p.next) + ", expected " + std::to_string(wantPrev) + " and " + std::to_string(wantNext));
+    for (size_t i = 0; i < leaves.pages.size(); ++i) {
+      IndexPageView p(pager_, leaves.pages[i]);
+      uint32_t wantPrev = i == 0 ? 0 : leaves.pages[i - 1];
+      uint32_t wantNext = i + 1 == leaves.pages.size() ? 0 : leaves.pages[i + 1];
+      if (p.prev() != wantPrev || p.next() != wantNext)
+        error(who + ": leaf page " + std::to_string(leaves.pages[i]) + " links prev " + std::to_string(p.prev()) +
+              " next " + std::to_string(p.next()) + ", expected " + std::to_string(wantPrev) + " and " +
+              std::to_string(wantNext));
     }
-    for (size_t i = 1; i < leaves.size(); ++i) {
-      if (compareEntry(leaves[i - 1].key, leaves[i - 1].row, leaves[i].key, leaves[i].row) >= 0) {
-        error(who + ": entries out of order at position " + std::to_string(i));
-        break;
-      }
+    if (leaves.outOfOrderAt) error(who + ": entries out of order at position " + std::to_string(leaves.outOfOrderAt));
+    for (size_t at : leaves.duplicatesAt)
+      error(who + ": unique index holds a duplicate key at position " + std::to_string(at));
+    if (!expected || leaves.entries == *expected) return;
+
+    // Which entries are wrong: the rows' keys by row (their hashes), then
+    // every entry looked up in them.
+    struct Expected {
+      uint64_t row;  // page << 8 | row
+      uint64_t keyHash;
+      bool seen;
+    };
+    std::vector<Expected> rows;
+    RowCursor cur = table.scan();
+    while (cur.next())
+      if (std::optional<std::string> key = rowKey(def, ix, cur, [] {}))
+        rows.push_back(Expected{packed(cur.position()), EntrySet::hashOf(*key, RowPointer{}, 1), false});
+    std::sort(rows.begin(), rows.end(), [](const Expected& a, const Expected& b) { return a.row < b.row; });
+    for (uint32_t n : leaves.pages) {
+      IndexPageView(pager_, n).forEach([&](const IndexEntryRef& e) {
+        const uint64_t row = packed(e.row);
+        auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const Expected& a, uint64_t r) { return a.row < r; });
+        const std::string what = who + ": entry for row " + std::to_string(e.row.row) + " of page " + std::to_string(e.row.page);
+        if (it == rows.end() || it->row != row) {
+          error(what + " points to no live indexed row");
+        } else if (it->seen) {
+          error(what + " appears twice");
+        } else {
+          it->seen = true;
+          if (it->keyHash != EntrySet::hashOf(e.key, RowPointer{}, 1)) error(what + " holds a key that differs from the row's values");
+        }
+        return true;
+      });
     }
-    if (ix.unique()) {
-      for (size_t i = 1; i < leaves.size(); ++i) {
-        const std::string& k = leaves[i].key;
+    for (const Expected& r : rows)
+      if (!r.seen)
+        error(who + ": row " + std::to_string(r.row & 0xFF) + " of page " + std::to_string(r.row >> 8) + " has no index entry");
+  }
+
+  static uint64_t packed(RowPointer r) { return (uint64_t{r.page} << 8) | r.row; }
+
+  // What a walk of one index learns of its leaves, entry by entry.
+  struct Leaves {
+    bool unique = false;
+    std::vector<uint32_t> pages;  // in order
+    EntrySet entries;
+    size_t count = 0;
+    std::string lastKey;
+    RowPointer lastRow;
+    size_t outOfOrderAt = 0;  // the first, if any
+    std::vector<size_t> duplicatesAt;
+    void add(std::string_view key, RowPointer row) {
+      if (count > 0) {
+        if (!outOfOrderAt && compareEntry(lastKey, lastRow, key, row) >= 0) outOfOrderAt = count;
         // A null key part is one byte, 00 or FF; a non-null part starts
         // with 7F or 80, so a key of only 00/FF bytes is all null.
-        bool allNull = k.find_first_not_of(std::string("\x00\xFF", 2)) == std::string::npos;
-        if (k == leaves[i - 1].key && !allNull) error(who + ": unique index holds a duplicate key at position " + std::to_string(i));
+        if (unique && key == lastKey && key.find_first_not_of(std::string_view("\x00\xFF", 2)) != std::string_view::npos)
+          duplicatesAt.push_back(count);
       }
+      entries.add(key, row);
+      lastKey.assign(key);
+      lastRow = row;
+      ++count;
     }
-    if (!expected) return;
-    std::map<std::pair<uint32_t, uint8_t>, std::string> remaining = *expected;
-    for (const IndexEntry& e : leaves) {
-      auto it = remaining.find({e.row.page, e.row.row});
-      if (it == remaining.end()) {
-        error(who + ": entry for row " + std::to_string(e.row.row) + " of page " + std::to_string(e.row.page) +
-              (expected->count({e.row.page, e.row.row}) ? " appears twice" : " points to no live indexed row"));
-        continue;
-      }
-      if (it->second != e.key)
-        error(who + ": entry for row " + std::to_string(e.row.row) + " of page " + std::to_string(e.row.page) +
-              " holds a key that differs from the row's values");
-      remaining.erase(it);
-    }
-    for (const auto& [row, key] : remaining)
-      error(who + ": row " + std::to_string(row.second) + " of page " + std::to_string(row.first) + " has no index entry");
-  }
+  };
 
   // Walks the subtree at `n`; returns its last entry (key, row).
   std::pair<std::string, RowPointer> walk(const TableDef& def, const RealIndex& ix, const UsageMap& owned, uint32_t n,
-                                          int depth, int& leafDepth, std::vector<IndexEntry>& leaves,
-                                          std::vector<uint32_t>& leafPages, std::set<uint32_t>& visited,
+                                          int depth, int& leafDepth, Leaves& leaves, std::set<uint32_t>& visited,
                                           const std::string& who) {
     if (depth > 32 || !visited.insert(n).second) throw Error("the tree loops back to page " + std::to_string(n));
     claim(n, who);
@@ -334,24 +424,24 @@ class Checker {
       if (p.tail != 0) error(who + ": leaf page " + std::to_string(n) + " has a tail");
       if (leafDepth < 0) leafDepth = depth;
       if (leafDepth != depth) error(who + ": leaf page " + std::to_string(n) + " is at another depth than the others");
-      leafPages.push_back(n);
-      for (const IndexEntry& e : p.entries) leaves.push_back(e);
+      leaves.pages.push_back(n);
+      for (const IndexEntry& e : p.entries) leaves.add(e.key, e.row);
       if (p.entries.empty()) return {std::string(), RowPointer{}};
       return {p.entries.back().key, p.entries.back().row};
     }
     std::pair<std::string, RowPointer> last;
     bool haveLast = false;
     for (const IndexEntry& e : p.entries) {
-      size_t before = leaves.size();
-      auto sub = walk(def, ix, owned, e.child, depth + 1, leafDepth, leaves, leafPages, visited, who);
-      if (leaves.size() > before && (sub.first != e.key || sub.second != e.row))
+      size_t before = leaves.count;
+      auto sub = walk(def, ix, owned, e.child, depth + 1, leafDepth, leaves, visited, who);
+      if (leaves.count > before && (sub.first != e.key || sub.second != e.row))
         error(who + ": node page " + std::to_string(n) + " entry for child " + std::to_string(e.child) +
               " differs from the child's last entry");
       last = {e.key, e.row};
       haveLast = true;
     }
     if (p.tail) {
-      last = walk(def, ix, owned, p.tail, depth + 1, leafDepth, leaves, leafPages, visited, who);
+      last = walk(def, ix, owned, p.tail, depth + 1, leafDepth, leaves, visited, who);
       haveLast = true;
     }
     if (!haveLast) error(who + ": node page " + std::to_string(n) + " has no children");
@@ -361,7 +451,9 @@ class Checker {
   const Database& db_;
   const Pager& pager_;
   UsageMap global_;
-  std::map<uint32_t, std::string> owners_;
+  std::vector<uint32_t> ownerOf_;  // by page: 1 + the owner's place in ownerNames_, 0 for none
+  std::vector<std::string> ownerNames_;
+  std::map<std::string, uint32_t> ownerIds_;
   std::map<uint32_t, std::string> tables_;  // tdef page -> name
   CheckReport report_;
 };

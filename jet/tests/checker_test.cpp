@@ -115,6 +115,24 @@ const Fault kFaults[] = {
        return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{at, {cleared}}};
      },
      "holds its live rows but is not in its owned map"},
+    {"an entry pointing to no row",
+     [](const Database& db) {
+       uint32_t root = primaryIndex(db.table("FORUM_CATEGORY").def()).rootPage;
+       // The row number of the last entry (its last byte): one the page does not have.
+       size_t at = static_cast<size_t>(root) * kPageSize + IndexPageView(db.pager(), root).usedEnd() - 1;
+       return std::vector<std::pair<size_t, std::vector<uint8_t>>>{{at, {200}}};
+     },
+     "points to no live indexed row"},
+    {"an entry naming the row of the entry before it",
+     [](const Database& db) {
+       uint32_t root = primaryIndex(db.table("FORUM_CATEGORY").def()).rootPage;
+       IndexPageView view(db.pager(), root);
+       const uint8_t* p = db.pager().page(root);
+       const size_t first = view.entryEnd(0) - 4, second = view.entryEnd(1) - 4;
+       return std::vector<std::pair<size_t, std::vector<uint8_t>>>{
+           {static_cast<size_t>(root) * kPageSize + second, {p[first], p[first + 1], p[first + 2], p[first + 3]}}};
+     },
+     "appears twice"},
     {"an entry out of order",
      [](const Database& db) {
        const TableDef& def = db.table("FORUM_CATEGORY").def();
