@@ -355,10 +355,15 @@ class Checker {
       bool seen;
     };
     std::vector<Expected> rows;
-    RowCursor cur = table.scan();
-    while (cur.next())
-      if (std::optional<std::string> key = rowKey(def, ix, cur, [] {}))
-        rows.push_back(Expected{packed(cur.position()), EntrySet::hashOf(*key, RowPointer{}, 1), false});
+    try {
+      RowCursor cur = table.scan();
+      while (cur.next())
+        if (std::optional<std::string> key = rowKey(def, ix, cur, [] {}))
+          rows.push_back(Expected{packed(cur.position()), EntrySet::hashOf(*key, RowPointer{}, 1), false});
+    } catch (const Error&) {
+      // Where the rows' scan stopped (reported with the table): the entries
+      // are still held against the rows before it.
+    }
     std::sort(rows.begin(), rows.end(), [](const Expected& a, const Expected& b) { return a.row < b.row; });
     for (uint32_t n : leaves.pages) {
       IndexPageView(pager_, n).forEach([&](const IndexEntryRef& e) {

@@ -817,10 +817,14 @@ bool IndexWriter::insertInPlace(uint32_t leaf, const SortedEntries& entries, siz
     failPage(pager_.path(), leaf, "index page belongs to another table than '" + target_.table + "'");
   if (!view.isLeaf()) return false;
   const size_t prefix = view.prefixLength(), used = view.usedEnd();
+  // Each new key must begin with the prefix as stored (another writer's
+  // prefix may reach into the first entry's row pointer).
+  const uint8_t* shared = pager_.page(leaf) + kIndexEntriesStart;
   size_t adding = 0;
   for (size_t k = from; k < to; ++k) {
-    if (entries[k].first.size() < prefix) return false;
-    adding += entries[k].first.size() - prefix + 4;
+    const std::string_view key = entries[k].first;
+    if (key.size() < prefix || std::memcmp(key.data(), shared, prefix) != 0) return false;
+    adding += key.size() - prefix + 4;
   }
   if (used + adding > kPageSize) return false;
   // One walk from the entry before the run's first key: each new entry goes

@@ -11,6 +11,7 @@
 #include "jet/database.h"
 #include "jet/index_page.h"
 #include "jet/long_value.h"
+#include "jet/schema.h"
 #include "jet/usage_map.h"
 #include "test_support.h"
 
@@ -162,6 +163,39 @@ TEST(Checker, FindsEachInjectedFault) {
     CheckReport r = checkDatabase(db);
     EXPECT_NE(joined(r.errors).find(f.expected), std::string::npos) << joined(r.errors);
   }
+}
+
+// Entries are still held against the rows a scan reached when a later data
+// page stops it: a wrong key of a row before that page is reported.
+TEST(Checker, AWrongKeyIsFoundWhenALaterDataPageStopsTheRowScan) {
+  test::ScratchDir dir;
+  fs::path file = dir.path() / "scan.mdb";
+  test::createDatabaseWith(file, TableSpec{"Bulk",
+                                           {{"id", ColumnType::Long}, {"topic", ColumnType::Long}, {"who", ColumnType::Text, 30}},
+                                           {{"PrimaryKey", {{"id", true}}, true, true, false},
+                                            {"topic", {{"topic", true}}, false, false, false}}});
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+  {
+    Database db(file.string());
+    db.begin();
+    for (int64_t id = 1; id <= 600; ++id) db.insertRow(db.table("Bulk"), {id, id, std::string("w") + std::to_string(id)});
+    db.commit();
+    const Table& t = db.table("Bulk");
+    ASSERT_GE(t.dataPages().size(), 3u);
+    uint32_t n = t.def().realIndexes[t.def().logicalIndexes[1].realIndex].rootPage;
+    while (!IndexPageView(db.pager(), n).isLeaf())
+      IndexPageView(db.pager(), n).forEach([&](const IndexEntryRef& e) { return (n = e.child, false); });
+    // Topic 1's key made topic 0's (its last byte), and the second data page no data page.
+    patches = {{static_cast<size_t>(n) * kPageSize + IndexPageView(db.pager(), n).entryEnd(0) - 5, {0x00}},
+               {static_cast<size_t>(t.dataPages()[1]) * kPageSize, {0x07}}};
+  }
+  std::vector<uint8_t> bytes = test::readFile(file);
+  for (const auto& [offset, data] : patches) std::copy(data.begin(), data.end(), bytes.begin() + static_cast<long>(offset));
+  test::writeFile(file, bytes);
+  Database db(file.string());
+  const std::string errors = joined(checkDatabase(db).errors);
+  EXPECT_NE(errors.find("holds a key that differs from the row's values"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("is not a data page"), std::string::npos) << errors;
 }
 
 }  // namespace
