@@ -818,7 +818,8 @@ bool IndexWriter::insertInPlace(uint32_t leaf, const SortedEntries& entries, siz
   if (!view.isLeaf()) return false;
   const size_t prefix = view.prefixLength(), used = view.usedEnd();
   // Each new key must begin with the prefix as stored (another writer's
-  // prefix may reach into the first entry's row pointer).
+  // prefix may reach into the first entry's row pointer). The entries as
+  // read, before the page changes.
   const uint8_t* shared = pager_.page(leaf) + kIndexEntriesStart;
   size_t adding = 0;
   for (size_t k = from; k < to; ++k) {
@@ -860,7 +861,7 @@ bool IndexWriter::insertInPlace(uint32_t leaf, const SortedEntries& entries, siz
   const size_t count = view.entryCount();
   uint8_t old[kPageSize];
   const size_t oldBytes = used - kIndexEntriesStart;
-  std::memcpy(old, pager_.page(leaf) + kIndexEntriesStart, oldBytes);
+  std::memcpy(old, shared, oldBytes);
   uint8_t* p = pager_.change(leaf);
   // The old entries' ends, then the page written anew from them and the run.
   constexpr size_t kBitmapBytes = kIndexEntriesStart - kIndexBitmapStart;
