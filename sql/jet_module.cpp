@@ -740,9 +740,12 @@ void toJet(const jet::Column& c, sqlite3_value* v, jet::Value& out) {
   }
   // Bytes have no text of their own: taking them as UTF-16 would make one up.
   if (type == SQLITE_BLOB) badInput(c, "takes text, not binary data");
-  // The connection holds text as UTF-16: taken as it is.
-  const void* units = sqlite3_value_text16le(v);
+  // The connection holds text as UTF-16: taken as it is. The length first
+  // (it turns a number or UTF-8 text into UTF-16 in place), then the bytes
+  // as they are: asking for the text would have SQLite copy the whole value
+  // to end it with a zero (a tenth of a bulk insert's time).
   const size_t length = static_cast<size_t>(sqlite3_value_bytes16(v)) / 2;
+  const void* units = sqlite3_value_blob(v);
   auto* text = std::get_if<std::u16string>(&out);
   if (!text) text = &out.emplace<std::u16string>();
   text->resize(length);

@@ -391,6 +391,24 @@ TEST(SqlWrites, EachRowStoresItsOwnValuesAndUniqueKeysHold) {
   jet::test::expectSound(file);
 }
 
+// Text reaches a row as SQLite holds it, without a copy: a constant the
+// statement keeps in one register for every row, and compares with on
+// each, stays text throughout; a number becomes its text.
+TEST(SqlWrites, TextSharedByEveryRowOfAStatementStaysText) {
+  jet::test::ScratchDir dir;
+  fs::path file = dir.path() / "shared.mdb";
+  jet::test::createDatabaseWith(
+      file, jet::TableSpec{"T", {{"Id", jet::ColumnType::Long}, {"Name", jet::ColumnType::Text, 20}, {"Note", jet::ColumnType::Memo}}, {}});
+  SqlConnection c(file.string());
+  const std::string source = "with S(Id, Name) as (values (1, 'a'), (2, 'same'), (3, 'c'), (4, 'd')) ";
+  c.execute(source + "insert into T (Id, Name, Note) select Id, 'same', 'same' from S where Name || '' <> 'same'");
+  c.execute(source + "insert into T (Id, Name, Note) select Id + 10, Id * 7, Id from S where Id > 2");
+  EXPECT_EQ(column(c.execute("select Id || ' ' || Name || ' ' || Note || ' ' || typeof(Name) || typeof(Note) from T order by Id")),
+            (std::vector<std::string>{"1 same same texttext", "3 same same texttext", "4 same same texttext",
+                                      "13 21 3 texttext", "14 28 4 texttext"}));
+  jet::test::expectSound(file);
+}
+
 TEST(SqlWrites, RollbackAndAFailedStatementLeaveNoTrace) {
   jet::test::SmallPageMemory memory;
   Scratch s;
