@@ -70,6 +70,18 @@ void setInMap(Pager& pager, RowPointer where, uint32_t page, bool on, bool globa
     setBit(row.bytes + 5, page - windowStart, on);
     return;
   }
+  if (global && !on && page >= windowStart && windowStart % 8 == 0) {
+    // A page past the global map's window, as each page a file grows by:
+    // the window moves up to it, its bits a whole number of bytes down
+    // (as the general way below does, without listing the map's pages).
+    const uint32_t start = (page + 1 - bits + 7) / 8 * 8;
+    const size_t shift = (start - windowStart) / 8, size = row.length - 5;
+    uint8_t* b = row.bytes + 5;
+    if (shift < size) std::memmove(b, b + shift, size - shift);
+    std::memset(b + size - std::min(shift, size), 0, std::min(shift, size));
+    for (int i = 0; i < 4; ++i) row.bytes[1 + i] = static_cast<uint8_t>(start >> (8 * i));
+    return;
+  }
   UsageMap map = readUsageMap(pager, where);
   if (global) {
     // Pages outside the global map count as in use: only marking in use

@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "data_page.h"
 #include "error.h"
+#include "index_key.h"
 #include "long_value.h"
 #include "text_codec.h"
 
@@ -22,6 +23,16 @@ const TableDef& Table::def() const {
     countsWrites_ = pager_.writes();
   }
   return def_;
+}
+
+const std::string& Table::changeRefusal(SortOrder databaseDefault) const {
+  if (!changeRefusal_ || changeRefusal_->first != databaseDefault) {
+    std::string why;
+    for (const RealIndex& ix : def_.realIndexes)
+      if (!canEncodeKeys(def_, ix, databaseDefault, &why)) break;
+    changeRefusal_.emplace(databaseDefault, why.empty() ? why : "table '" + def_.name + "' cannot be changed: " + why);
+  }
+  return changeRefusal_->second;
 }
 
 const std::vector<uint32_t>& Table::dataPages() const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "header.h"
 #include "pager.h"
 #include "row_codec.h"
 #include "tdef.h"
@@ -68,6 +69,10 @@ class Table {
   const std::vector<uint32_t>& dataPages() const;
 
   RowCursor scan() const { return RowCursor(*this); }
+  // Why the table's rows cannot be changed (an index's text keys are in a
+  // sort order whose keys we cannot compute), empty when they can; worked
+  // out once, not for every row a bulk insert writes.
+  const std::string& changeRefusal(SortOrder databaseDefault) const;
 
  private:
   const Pager& pager_;
@@ -75,7 +80,8 @@ class Table {
   mutable std::optional<UsageMap> owned_;
   mutable uint64_t ownedGeneration_ = 0;
   mutable uint64_t countsGeneration_ = 0;
-  mutable uint64_t countsWrites_ = 0;  // a transaction's changes to a page it changed already
+  mutable uint64_t countsWrites_ = 0;
+  mutable std::optional<std::pair<SortOrder, std::string>> changeRefusal_;  // a transaction's changes to a page it changed already
 };
 
 }  // namespace jet

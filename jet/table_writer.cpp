@@ -212,10 +212,7 @@ void TableWriter::refuseDuplicate(const RealIndex& ix) const {
 
 void TableWriter::checkWritable() const {
   if (!pager_.writable()) failFile(pager_.path(), "cannot be changed: it is open read-only");
-  for (const RealIndex& ix : def_.realIndexes) {
-    std::string why;
-    if (!canEncodeKeys(def_, ix, sortOrder_, &why)) throw Error("table '" + def_.name + "' cannot be changed: " + why);
-  }
+  if (const std::string& refusal = table_.changeRefusal(sortOrder_); !refusal.empty()) throw Error(refusal);
 }
 
 // One key per real index; an index that skips this row (all key columns
