@@ -501,12 +501,14 @@ void IndexWriter::updateParent(std::vector<uint32_t>& path, size_t level, const 
 
 void IndexWriter::split(std::vector<uint32_t>& path, size_t level, Node& node) {
   if (level == 0) {
-    // The root keeps its page: its content moves to a new child first.
-    Node child = node;
-    child.page = newPage(node.leaf);
+    // The root keeps its page: its content moves to a new child first (a
+    // move: a bulk load's first merge puts every entry into the root).
+    const uint32_t rootPage = node.page;
+    Node child = std::move(node);
+    child.page = newPage(child.leaf);
     child.prev = child.next = 0;
     Node root;
-    root.page = node.page;
+    root.page = rootPage;
     root.leaf = false;
     Last last = lastOf(child);
     root.entries.push_back(Entry{EntryKey(last.key), last.row, child.page});
