@@ -12,8 +12,10 @@
 #include "jet/dump.h"
 #include "jet/error.h"
 #include "jet/index_page.h"
+#include "jet/page_alloc.h"
 #include "jet/schema.h"
 #include "jet/text_codec.h"
+#include "jet/usage_map.h"
 #include "test_support.h"
 
 namespace jet {
@@ -387,6 +389,39 @@ TEST(Writer, TheGreatestKeyIsLearntAgainAfterChangesFromElsewhere) {
     }
     test::expectSound(file);
   }
+}
+
+// The global usage map describes a window of pages (the rest count as in
+// use). Each page a growing file adds past it moves the window up to that
+// page: free pages the window still covers stay free, the others drop out.
+TEST(Writer, TheGlobalUsageMapsWindowFollowsAGrowingFile) {
+  test::ScratchDir dir;
+  const std::string file = (dir.path() / "grow.mdb").string();
+  createDatabase(file);
+  Database db(file);
+  db.begin();
+  Pager& pager = db.pager();
+  const UsageMap first = readGlobalMap(pager);
+  ASSERT_EQ(first.start % 8, 0u);
+  const uint32_t window = first.coveredEnd - first.start;
+  uint32_t last = 0;
+  while ((last = allocatePage(pager)) + 1 < first.coveredEnd) {
+  }
+  const uint32_t freed[] = {last - window / 2 - 3, last - window / 2 + 12, last - 9, last - 2};
+  for (uint32_t p : freed) freePage(pager, p);
+  while ((last = allocatePage(pager)) < first.coveredEnd + window / 2) {
+  }
+  const UsageMap moved = readGlobalMap(pager);
+  EXPECT_EQ(moved.start % 8, 0u);
+  EXPECT_EQ(moved.coveredEnd - moved.start, window);
+  EXPECT_TRUE(moved.covers(last));
+  EXPECT_GE(moved.start, first.coveredEnd + window / 2 - window);
+  for (uint32_t p : freed) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(moved.contains(p), p >= moved.start);  // free where still covered
+  }
+  for (uint32_t p = first.coveredEnd; p <= last; ++p) ASSERT_FALSE(moved.contains(p)) << p;
+  db.rollback();
 }
 
 TEST(Writer, ANewDatabaseHoldsTablesOfEveryTypeAndDropsThem) {
