@@ -80,8 +80,8 @@ class Table {
   mutable std::optional<UsageMap> owned_;
   mutable uint64_t ownedGeneration_ = 0;
   mutable uint64_t countsGeneration_ = 0;
-  mutable uint64_t countsWrites_ = 0;
-  mutable std::optional<std::pair<SortOrder, std::string>> changeRefusal_;  // a transaction's changes to a page it changed already
+  mutable uint64_t countsWrites_ = 0;  // a transaction's changes to a page it changed already
+  mutable std::optional<std::pair<SortOrder, std::string>> changeRefusal_;
 };
 
 }  // namespace jet
