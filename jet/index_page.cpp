@@ -36,6 +36,20 @@ IndexPageView::IndexPageView(const Pager& pager, uint32_t page)
   if (bytes_[0] != kPageIndexNode && bytes_[0] != kPageIndexLeaf) failPage(pager.path(), page, "is not an index page");
 }
 
+namespace {
+
+// Bits set in x. __builtin_popcountll is a library call in a build for any
+// x86-64 (no POPCNT instruction assumed): 1 % of a merge, counting pages'
+// entry-end bitmaps.
+int bitsSet(uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
+}  // namespace
+
 uint64_t IndexPageView::word(size_t w) const {
   uint64_t x = 0;
   size_t from = w * 8;
@@ -48,7 +62,7 @@ void IndexPageView::locate() const {
   size_t n = 0;
   for (size_t w = 0; w < kWords; ++w) {
     before_[w] = static_cast<uint16_t>(n);
-    n += static_cast<size_t>(__builtin_popcountll(word(w)));
+    n += static_cast<size_t>(bitsSet(word(w)));
   }
   before_[kWords] = static_cast<uint16_t>(n);
   count_ = n;
