@@ -11,6 +11,7 @@
 
 #include "by_page.h"
 #include "error.h"
+#include "map_ahead.h"
 #include "pager.h"
 
 namespace jet {
@@ -56,12 +57,9 @@ uint8_t* PageBuffers::get() {
     return chunks_.back().get() + inChunk * kPageSize;
   }
   if (scratchUsed_ == scratchReserved_) growScratch();
-  // Mapped writable a stretch at a time: a fault per page costs far more,
-  // most of all in a virtual machine, and a whole growth at once would
-  // hold its 16 MB before any of it is used. Kernels without it fault the
-  // pages in as used.
-  if (scratchUsed_ % kPopulatePages == 0)
-    ::madvise(scratch_ + scratchUsed_ * kPageSize, kPopulatePages * kPageSize, MADV_POPULATE_WRITE);
+  // Mapped in a stretch at a time: a whole growth at once would hold its
+  // 16 MB before any of it is used.
+  if (scratchUsed_ % kPopulatePages == 0) mapIn(scratch_ + scratchUsed_ * kPageSize, kPopulatePages * kPageSize);
   return scratch_ + scratchUsed_++ * kPageSize;
 }
 

@@ -313,7 +313,7 @@ Pager::Pager(const std::string& path, bool readOnly)
 }
 
 Pager::~Pager() {
-  waitForTailAhead();
+  tailAhead_.wait();
   if (tailActive_) dropTail();  // a transaction left open: its new pages go
   if (tail_) ::munmap(tail_, kReserve);
   if (data_) ::munmap(const_cast<uint8_t*>(data_), mapped_);
@@ -616,27 +616,20 @@ uint8_t* Pager::tailPage(uint32_t n) {
   if (!tailActive_) startTail();
   growTail(n);
   if (n >= tailMapped_) {
-    // Mapped in a stretch at a time (a fault per page costs far more), the
-    // next stretch on another core while this one fills: mapping fresh
-    // pages in was a twentieth of a bulk insert's time.
-    waitForTailAhead();
+    // Mapped in a stretch at a time, the next stretch on another core
+    // while this one fills: mapping fresh pages in was a twentieth of a
+    // bulk insert's time.
+    tailAhead_.wait();
     const uint32_t allocated = static_cast<uint32_t>(tailAllocated_ / kPageSize);
     if (n >= tailMapped_) {  // not mapped ahead: the first stretch, or no thread was to be had
       const uint32_t end = std::min<uint32_t>(n + kTailPopulatePages, allocated);
-      ::madvise(tail_ + static_cast<size_t>(n) * kPageSize, static_cast<size_t>(end - n) * kPageSize, MADV_POPULATE_WRITE);
+      mapIn(tail_ + static_cast<size_t>(n) * kPageSize, static_cast<size_t>(end - n) * kPageSize);
       tailMapped_ = end;
     }
     const uint32_t ahead = std::min<uint32_t>(tailMapped_ + kTailPopulatePages, allocated);
-    if (ahead > tailMapped_) {
-      uint8_t* from = tail_ + static_cast<size_t>(tailMapped_) * kPageSize;
-      const size_t bytes = static_cast<size_t>(ahead - tailMapped_) * kPageSize;
-      try {
-        tailAhead_ = std::async(std::launch::async, [from, bytes] { ::madvise(from, bytes, MADV_POPULATE_WRITE); });
-        tailMapped_ = ahead;
-      } catch (const std::system_error&) {
-        // mapped in here when reached
-      }
-    }
+    if (ahead > tailMapped_ && tailAhead_.start(tail_ + static_cast<size_t>(tailMapped_) * kPageSize,
+                                                static_cast<size_t>(ahead - tailMapped_) * kPageSize))
+      tailMapped_ = ahead;
     // The disk starts on the tail a stretch behind where it grows: rows and
     // long values fill pages in turn, so those are mostly done with, and
     // the commit's sync then finds most of the tail written (it waited a
@@ -651,11 +644,6 @@ uint8_t* Pager::tailPage(uint32_t n) {
   }
   touchRead(n);
   return tail_ + static_cast<size_t>(n) * kPageSize;
-}
-
-// Before the tail's mapping or the file's length changes otherwise.
-void Pager::waitForTailAhead() {
-  if (tailAhead_.valid()) tailAhead_.get();
 }
 
 // Before the file grows: a journal that names its committed length.
@@ -705,7 +693,7 @@ void Pager::growTail(uint32_t n) {
 }
 
 void Pager::forgetTail() {
-  waitForTailAhead();
+  tailAhead_.wait();
   const size_t from = static_cast<size_t>(filePages_) * kPageSize;
   if (tailAllocated_ > from)
     ::mmap(tail_ + from, tailAllocated_ - from, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
@@ -716,7 +704,7 @@ void Pager::forgetTail() {
 
 void Pager::settleTail() {
   if (!tailActive_) return;
-  waitForTailAhead();
+  tailAhead_.wait();
   releaseTail();
   // A pointer kept from the transaction must not change the file any more.
   const size_t from = static_cast<size_t>(filePages_) * kPageSize, to = static_cast<size_t>(pageCount_) * kPageSize;
@@ -944,7 +932,7 @@ void Pager::commit() {
     return;
   }
   lastCommit_ = CommitStats{};
-  waitForTailAhead();  // before the file's length is set
+  tailAhead_.wait();  // before the file's length is set
   writeJournal(filePages_);  // readers go on meanwhile: the file is untouched
   try {
     locks_->lockExclusive();

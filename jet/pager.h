@@ -49,7 +49,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +57,7 @@
 #include <vector>
 
 #include "file_locks.h"
+#include "map_ahead.h"
 #include "page_buffers.h"
 #include "read_cache.h"
 
@@ -284,7 +284,6 @@ class Pager {
   // Gives up the tail's pages: they read as zeros from then on (pointers
   // handed out stay readable, a truncated file would fault).
   void forgetTail();
-  void waitForTailAhead();
   // After a commit: the tail's pages are committed ones, let go of and
   // read-only from then on.
   void settleTail();
@@ -339,7 +338,7 @@ class Pager {
   bool tailActive_ = false;     // this transaction has pages in the file's tail
   uint64_t tailAllocated_ = 0;  // the file's length with the room allocated for them
   uint32_t tailMapped_ = 0;     // pages of the tail mapped in ahead
-  std::future<void> tailAhead_;  // the next stretch being mapped in on another core
+  MapAhead tailAhead_;          // the next stretch of it
   uint32_t tailWrittenBack_ = 0;  // pages before it the disk was asked to start on
   uint64_t tailGrowth_ = 0;     // bytes the tail is allocated at a time
 };
