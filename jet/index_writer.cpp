@@ -502,10 +502,12 @@ void IndexWriter::updateParent(std::vector<uint32_t>& path, size_t level, const 
 void IndexWriter::split(std::vector<uint32_t>& path, size_t level, Node& node) {
   if (level == 0) {
     // The root keeps its page: its content moves to a new child first (a
-    // move: a bulk load's first merge puts every entry into the root).
+    // move: a bulk load's first merge puts every entry into the root),
+    // once that page is had (a full disk leaves the root as it was).
     const uint32_t rootPage = node.page;
+    const uint32_t childPage = newPage(node.leaf);
     Node child = std::move(node);
-    child.page = newPage(child.leaf);
+    child.page = childPage;
     child.prev = child.next = 0;
     Node root;
     root.page = rootPage;

@@ -922,7 +922,7 @@ void Pager::noteStoppedHalfWay(const std::string& why) const {
 
 void Pager::commit() {
   if (!inTransaction_) return;
-  flushPending();
+  if (!failedFlush_) flushPending();  // else the work is half done: refused without trying it
   if (failedFlush_)
     throw Error(path_ + ": the transaction cannot be committed, a change of it stopped half-way (" + failedFlush_->why +
                 "); it can only be rolled back");

@@ -349,8 +349,9 @@ RowPointer TableWriter::insert(RowValues& values) {
     return def_.realIndexes[i].unique() && keys[i].find_first_not_of(std::string("\x00\xFF", 2)) != std::string::npos;
   };
   // Unique keys are checked before anything changes (inserts take no
-  // savepoint: a failure after this point means a damaged file, and the
-  // transaction is rolled back as a whole). A key above all of its index's
+  // savepoint: a failure after this point means a damaged file, a full disk
+  // or the largest file reached, and the transaction refuses to commit
+  // until it is rolled back past the row). A key above all of its index's
   // is held back like a non-unique one.
   uint64_t aboveAll = 0;  // by real index; a table has at most 32
   for (size_t i = 0; i < def_.realIndexes.size(); ++i) {
@@ -362,7 +363,8 @@ RowPointer TableWriter::insert(RowValues& values) {
     }
     if (IndexWriter(pager_, IndexTarget(def_, i), indexCache_).hasKey(keys[i])) refuseDuplicate(ix);
   }
-  {
+  const uint64_t writesBefore = pager_.writes();
+  try {
     // Fixed and variable parts; long values go last, inline while they fit.
     // Variable values are stored one after another in `var`: a buffer for
     // each cost a bulk insert a dozen allocations a row.
@@ -470,6 +472,11 @@ RowPointer TableWriter::insert(RowValues& values) {
     put32(tdef + 16, le32(tdef + 16) + 1);
     if (newCounter != counter) put32(tdef + 20, static_cast<uint32_t>(newCounter));
     return at;
+  } catch (const std::exception& e) {
+    // Stopped after it began (a full disk, the largest file, a damaged
+    // page): the row may be half in.
+    if (pager_.writes() != writesBefore) pager_.noteStoppedHalfWay(e.what());
+    throw;
   }
 }
 
@@ -510,23 +517,29 @@ void TableWriter::remove(RowPointer at) {
   keysOf(values);
   const std::vector<std::string>& keys = buffers_.keys;
   // No savepoint, as for inserts: the row has been read whole, so a failure
-  // from here on means a damaged file, and the transaction is rolled back
-  // as a whole (an SQL statement by its own savepoint). A savepoint per row
-  // wrote every changed index node back to its page at each row.
-  for (size_t i = 0; i < def_.realIndexes.size(); ++i)
-    if (!keys[i].empty()) indexCache_.holdRemoval(pager_, IndexTarget(def_, i), keys[i], at);
-  releaseLongValues(at);
-  DataPageView page = dataPage(pager_, at.page);
-  RowSlot slot = page.slot(at.row, pager_.path());
-  if (slot.overflow() && !slot.deleted()) {
-    RowPointer target = RowPointer::fromLe(page.bytes + slot.start);
-    removeRow(pager_, target.page, target.row);
+  // from here on means a damaged file (or a full disk), and the transaction
+  // refuses to commit until it is rolled back past the row (an SQL
+  // statement by its own savepoint). A savepoint per row wrote every
+  // changed index node back to its page at each row.
+  try {
+    for (size_t i = 0; i < def_.realIndexes.size(); ++i)
+      if (!keys[i].empty()) indexCache_.holdRemoval(pager_, IndexTarget(def_, i), keys[i], at);
+    releaseLongValues(at);
+    DataPageView page = dataPage(pager_, at.page);
+    RowSlot slot = page.slot(at.row, pager_.path());
+    if (slot.overflow() && !slot.deleted()) {
+      RowPointer target = RowPointer::fromLe(page.bytes + slot.start);
+      removeRow(pager_, target.page, target.row);
+    }
+    removeRow(pager_, at.page, at.row);
+    if (dataPage(pager_, at.page).freeSpace() >= kKeepInFreeMap && !usageMapHas(pager_, def_.freeMap, at.page))
+      addToMap(pager_, def_.freeMap, at.page);
+    uint8_t* tdef = pager_.change(def_.tdefPage);
+    put32(tdef + 16, le32(tdef + 16) - 1);
+  } catch (const std::exception& e) {
+    pager_.noteStoppedHalfWay(e.what());  // its index entries are already held for removal
+    throw;
   }
-  removeRow(pager_, at.page, at.row);
-  if (dataPage(pager_, at.page).freeSpace() >= kKeepInFreeMap && !usageMapHas(pager_, def_.freeMap, at.page))
-    addToMap(pager_, def_.freeMap, at.page);
-  uint8_t* tdef = pager_.change(def_.tdefPage);
-  put32(tdef + 16, le32(tdef + 16) - 1);
 }
 
 }  // namespace jet

@@ -309,6 +309,52 @@ TEST(Writer, AUniqueIndexRefusesDuplicatesOfKeysNotYetInItsTree) {
   test::expectSound(file);
 }
 
+// A row that stops after it began to go in (here its unique index needs a
+// page past the largest file, the row already on its data page) leaves a
+// transaction that refuses to commit until rolled back; the rollback
+// leaves the file as it was.
+TEST(Writer, ARowStoppedHalfWayInIsNeverCommitted) {
+  test::ScratchDir dir;
+  fs::path file = dir.path() / "half.mdb";
+  test::createDatabaseWith(file, TableSpec{"H",
+                                           {{"id", ColumnType::Long}, {"name", ColumnType::Text, 255}},
+                                           {{"name", {{"name", true}}, false, true, false}}});
+  Database db(file.string());
+  const std::string before = dumpDatabase(db);
+  // Keys of two bytes a character (the accent has its own) against rows of
+  // one: the index's first leaf fills long before the first data page.
+  // Falling keys go into the tree at once, not held back.
+  const auto name = [](int i) {
+    std::u16string s = u"k" + std::u16string(1, static_cast<char16_t>(u'z' - i));
+    for (int k = 0; k < 99; ++k) s.push_back(k % 2 ? u'\u00E9' : static_cast<char16_t>(u'a' + (i + k) % 26));
+    return s;
+  };
+  db.begin();
+  std::string failure;
+  for (int i = 0; i < 26 && failure.empty(); ++i) {
+    if (i > 0) PagerLimits::setLargestFile(uint64_t{db.pager().pageCount()} * kPageSize);
+    try {
+      db.insertRow(db.table("H"), {int64_t{i}, name(i)});
+    } catch (const Error& e) {
+      failure = e.what();
+    }
+  }
+  PagerLimits::setLargestFile(PagerLimits::kLargestJetFile);
+  ASSERT_NE(failure.find("larger than"), std::string::npos) << failure;
+  try {
+    db.commit();
+    ADD_FAILURE() << "a transaction with a row half in was committed";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("stopped half-way"), std::string::npos) << e.what();
+  }
+  db.rollback();
+  EXPECT_EQ(dumpDatabase(db), before);
+  db.begin();
+  for (int i = 0; i < 26; ++i) db.insertRow(db.table("H"), {int64_t{i}, name(i)});
+  db.commit();
+  test::expectSound(file);
+}
+
 // What one transaction learnt of an index's greatest key must not outlive
 // changes it did not make: another connection's rows, a rollback, a table
 // dropped and made again. Each case ends with an id that is taken.
