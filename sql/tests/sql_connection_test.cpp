@@ -391,10 +391,11 @@ TEST(SqlWrites, EachRowStoresItsOwnValuesAndUniqueKeysHold) {
   jet::test::expectSound(file);
 }
 
-// Text reaches a row as SQLite holds it, without a copy: a constant the
-// statement keeps in one register for every row, and compares with on
-// each, stays text throughout; a number becomes its text.
-TEST(SqlWrites, TextSharedByEveryRowOfAStatementStaysText) {
+// Text reaches a row as SQLite holds it, without a copy: constants over
+// the rows of one statement (beside a condition's equal constant, which
+// SQLite keeps in one register) and numbers given for text and memo
+// columns are all stored as their text.
+TEST(SqlWrites, TextValuesOfEveryFormAreStoredAsText) {
   jet::test::ScratchDir dir;
   fs::path file = dir.path() / "shared.mdb";
   jet::test::createDatabaseWith(
