@@ -206,7 +206,8 @@ class Pager {
   // back past the work (to a savepoint taken before it, or whole).
   void setFlushHook(std::function<void()> hook) { flushHook_ = std::move(hook); }
   void flushPending() const;
-  // The same refusal for held work that failed while a change applied it.
+  // The same refusal for work that stopped half-way while a change applied
+  // it (held entries, a row's insert or delete).
   void noteStoppedHalfWay(const std::string& why) const;
 
   // Savepoints nest; each returns to the state when it was taken.
