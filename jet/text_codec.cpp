@@ -172,27 +172,13 @@ std::string decodeText(const uint8_t* p, size_t n) {
   return s;
 }
 
-// As forEachUnit reads it, a run at a time: a bulk copy reads every short
-// compressed value (dates, addresses) this way, a unit at a time cost it 4 %.
 void decodeTextUtf16(const uint8_t* p, size_t n, std::u16string& out) {
-  out.resize(n);  // no text has more units than bytes
+  // Written through a pointer into room for the most units there can be:
+  // push_back for each unit was 4 % of a bulk copy, which reads every short
+  // compressed value (dates, addresses) this way.
+  out.resize(n);
   char16_t* o = out.data();
-  if (!isCompressedText(p, n)) {
-    for (size_t i = 0; i + 1 < n; i += 2) *o++ = static_cast<char16_t>(le16(p + i));
-  } else {
-    size_t i = 2;
-    while (i < n) {
-      // One byte a character up to a zero byte, which switches to two.
-      for (; i < n && p[i] != 0; ++i) *o++ = static_cast<char16_t>(p[i]);
-      if (i++ >= n) break;
-      while (i + 1 < n && p[i] != 0) {
-        *o++ = static_cast<char16_t>(le16(p + i));
-        i += 2;
-      }
-      if (i >= n || p[i] != 0) break;  // the end, or a dangling odd byte
-      ++i;  // a zero byte switches back
-    }
-  }
+  forEachUnit(p, n, [&](uint16_t u) { *o++ = static_cast<char16_t>(u); });
   out.resize(static_cast<size_t>(o - out.data()));
 }
 
