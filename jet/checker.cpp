@@ -401,10 +401,7 @@ class Checker {
     void add(std::string_view key, RowPointer row) {
       if (count > 0) {
         if (!outOfOrderAt && compareEntry(lastKey, lastRow, key, row) >= 0) outOfOrderAt = count;
-        // A null key part is one byte, 00 or FF; a non-null part starts
-        // with 7F or 80, so a key of only 00/FF bytes is all null.
-        if (unique && key == lastKey && key.find_first_not_of(std::string_view("\x00\xFF", 2)) != std::string_view::npos)
-          duplicatesAt.push_back(count);
+        if (unique && key == lastKey && hasNonNullPart(key)) duplicatesAt.push_back(count);
       }
       entries.add(key, row);
       lastKey.assign(key);

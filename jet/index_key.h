@@ -33,4 +33,11 @@ bool canEncodeKeys(const TableDef& def, const RealIndex& index, SortOrder databa
 // The full key of a row: `values` holds one value per index column.
 std::string encodeKey(const TableDef& def, const RealIndex& index, const std::vector<Value>& values);
 
+// Whether a key has a part that is not null: a null part is one byte, 00 or
+// FF, a non-null part starts with 7F or 80. Keys of nulls only never
+// collide in a unique index.
+inline bool hasNonNullPart(std::string_view key) {
+  return key.find_first_not_of(std::string_view("\x00\xFF", 2)) != std::string_view::npos;
+}
+
 }  // namespace jet

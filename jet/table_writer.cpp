@@ -344,10 +344,7 @@ RowPointer TableWriter::insert(RowValues& values) {
   }
   keysOf(values);
   const std::vector<std::string>& keys = buffers_.keys;
-  // Keys of nulls only never collide in a unique index.
-  auto uniqueAt = [&](size_t i) {
-    return def_.realIndexes[i].unique() && keys[i].find_first_not_of(std::string("\x00\xFF", 2)) != std::string::npos;
-  };
+  auto uniqueAt = [&](size_t i) { return def_.realIndexes[i].unique() && hasNonNullPart(keys[i]); };
   // Unique keys are checked before anything changes (inserts take no
   // savepoint: a failure after this point means a damaged file, a full disk
   // or the largest file reached, and the transaction refuses to commit
