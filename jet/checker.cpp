@@ -59,6 +59,7 @@ class Checker {
     guarded("global usage map", [&] { global_ = readGlobalMap(pager_); });
     claim(0, "the database header");
     claim(1, "the global usage map");
+    for (uint32_t b : global_.bitmapPages) claim(b, "the global usage map (usage bitmap)");
     for (const CatalogEntry& e : db_.catalog().entries) {
       if (e.kind != CatalogEntry::Kind::Table) continue;
       guarded("table '" + e.name + "'", [&] { checkTable(db_.table(e), e.isSystem()); });

@@ -18,6 +18,7 @@ Database::Database(const std::string& path, Mode mode) : pager_(path, mode == Mo
 // the catalog; a table object whose definition page now names another
 // table (or none) is let go of (whoever holds it keeps a valid object).
 void Database::takeInOtherChanges() {
+  insertHints_.clear();  // what another connection changed, they do not know
   header_ = readHeader(pager_);
   catalog_ = readCatalog(pager_);
   std::vector<int32_t> gone;
@@ -32,7 +33,10 @@ Database::Database(const std::string& path, Bootstrap) : pager_(path), header_(r
   pager_.setFlushHook([this] { indexCache_.flush(pager_); });
 }
 
-void Database::reloadCatalog() { catalog_ = readCatalog(pager_); }
+void Database::reloadCatalog() {
+  insertHints_.clear();  // a dropped table's pages may serve another from now on
+  catalog_ = readCatalog(pager_);
+}
 
 void Database::forgetTable(int32_t id) {
   auto it = tables_.find(id);
@@ -83,7 +87,7 @@ auto Database::runChange(F&& change) {
     pager_.commit();
     return result;
   } catch (...) {
-    pager_.rollback();
+    rollback();
     throw;
   }
 }
@@ -94,11 +98,6 @@ void Database::savepointAt(size_t level) {
 }
 
 RowPointer Database::insertRow(const Table& table, RowValues&& values) {
-  // Hints name pages of this transaction's past; after a rollback they may not hold.
-  if (hintsEpoch_ != pager_.epoch()) {
-    insertHints_.clear();
-    hintsEpoch_ = pager_.epoch();
-  }
   return runChange([&] {
     indexCache_.trim(pager_);
     return TableWriter(pager_, table, header_.sortOrder, indexCache_, insertHints_, writerBuffers_).insert(values);

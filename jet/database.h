@@ -44,7 +44,10 @@ class Database {
   // or one of its own that commits at once.
   void begin() { pager_.begin(); }
   void commit() { pager_.commit(); }
-  void rollback() { pager_.rollback(); }
+  void rollback() {
+    insertHints_.clear();
+    pager_.rollback();
+  }
   bool inTransaction() const { return pager_.inTransaction(); }
   // Schema changes (schema.h) read the catalog again and forget dropped
   // tables (their Table objects stay alive for whoever still holds them).
@@ -57,6 +60,7 @@ class Database {
   // (a SAVEPOINT that began the transaction).
   void savepointAt(size_t level);
   void rollbackToSavepoint(int level) {
+    insertHints_.clear();  // a page they passed over may have room again
     if (level < 0) pager_.rollbackToStart();
     else pager_.rollbackTo(static_cast<size_t>(level));
   }
@@ -81,7 +85,6 @@ class Database {
   IndexNodeCache indexCache_;
   TableWriter::InsertHints insertHints_;
   TableWriter::Buffers writerBuffers_;
-  uint64_t hintsEpoch_ = 0;
 };
 
 }  // namespace jet

@@ -32,7 +32,7 @@ void setBit(uint8_t* bits, uint32_t index, bool on) {
     bits[index / 8] = static_cast<uint8_t>(bits[index / 8] & ~mask);
 }
 
-void setReference(Pager& pager, RowPointer where, uint32_t page, bool on) {
+void setReference(Pager& pager, RowPointer where, uint32_t page, bool on, bool global) {
   MapRow row = mapRow(pager, where);
   size_t slots = (row.length - 1) / 4;
   size_t slot = page / kPagesPerBitmapPage;
@@ -40,7 +40,10 @@ void setReference(Pager& pager, RowPointer where, uint32_t page, bool on) {
   uint32_t bitmap = le32(row.bytes + 1 + 4 * slot);
   if (bitmap == 0) {
     if (!on) return;
-    bitmap = allocatePage(pager);
+    // The global map's own bitmap pages come from the file's end: taking a
+    // free one would consult the map being changed. A page no bitmap page
+    // covers is in use, so the new page needs no bit.
+    bitmap = global ? pager.append() : allocatePage(pager);
     uint8_t* b = pager.change(bitmap);
     b[0] = kPageUsageBitmap;
     b[1] = 0x01;
@@ -51,14 +54,88 @@ void setReference(Pager& pager, RowPointer where, uint32_t page, bool on) {
   setBit(b + 4, page % kPagesPerBitmapPage, on);
 }
 
-// Sets (on) or clears a page in a map; `global` inverts nothing here, the
-// caller passes the bit value it wants.
-void setInMap(Pager& pager, RowPointer where, uint32_t page, bool on, bool global) {
+// The global map turned into a reference map, its free pages kept, so that
+// it describes every page a Jet file can have. False when its row is too
+// short for the slots that takes (the map then stays a window).
+bool makeGlobalReference(Pager& pager) {
+  constexpr uint32_t kLargestFilePages = static_cast<uint32_t>(PagerLimits::kLargestJetFile / kPageSize);
+  MapRow row = mapRow(pager, RowPointer{1, 0});
+  if ((row.length - 1) / 4 * kPagesPerBitmapPage < kLargestFilePages) return false;
+  std::vector<uint32_t> free;
+  for (uint32_t p : readGlobalMap(pager).pages)
+    if (p > 2 && pager.contains(p)) free.push_back(p);  // bits past the file's end free nothing
+  row.bytes[0] = 0x01;
+  std::memset(row.bytes + 1, 0, row.length - 1);
+  for (uint32_t p : free) setReference(pager, RowPointer{1, 0}, p, true, true);
+  return true;
+}
+
+// The global map's window moved up so that `page` is its last page, when
+// no free page falls out of it (those would be lost for good).
+bool slideGlobalWindow(MapRow row, uint32_t page) {
+  const uint32_t windowStart = le32(row.bytes + 1);
+  const uint32_t bits = static_cast<uint32_t>((row.length - 5) * 8);
+  if (windowStart % 8 != 0) return false;
+  const uint32_t start = (page + 1 - bits + 7) / 8 * 8;
+  const size_t shift = (start - windowStart) / 8, size = row.length - 5;
+  uint8_t* b = row.bytes + 5;
+  for (size_t i = 0; i < std::min(shift, size); ++i)
+    if (b[i]) return false;
+  if (shift < size) std::memmove(b, b + shift, size - shift);
+  std::memset(b + size - std::min(shift, size), 0, std::min(shift, size));
+  for (int i = 0; i < 4; ++i) row.bytes[1 + i] = static_cast<uint8_t>(start >> (8 * i));
+  return true;
+}
+
+// Marks `page` free (on) or in use in the global map. An inline window
+// describes its pages; any other counts as in use. A page that must be
+// marked free outside it, or a window that would drop a free page, turns
+// the map into a reference map.
+void setInGlobalMap(Pager& pager, uint32_t page, bool on) {
+  const RowPointer where{1, 0};
   {
     DataPageView view = dataPage(pager, where.page);
     RowSlot s = view.slot(where.row, pager.path());
     if (s.length() > 0 && view.bytes[s.start] == 1) {
-      setReference(pager, where, page, on);
+      setReference(pager, where, page, on, true);
+      return;
+    }
+  }
+  MapRow row = mapRow(pager, where);
+  const uint32_t bits = static_cast<uint32_t>((row.length - 5) * 8);
+  const uint32_t windowStart = le32(row.bytes + 1);
+  if (page >= windowStart && page - windowStart < bits) {
+    setBit(row.bytes + 5, page - windowStart, on);
+    return;
+  }
+  if (!on) {
+    if (page < windowStart) return;  // already counted in use
+    // A page past the window, as each page a file grows by.
+    if (slideGlobalWindow(row, page)) return;
+  }
+  if (makeGlobalReference(pager)) {
+    setReference(pager, where, page, on, true);
+    return;
+  }
+  // A row too short to become a reference map (no file of ours has one):
+  // the window follows the file's end, and a free page outside it stays
+  // counted in use.
+  if (on || page < windowStart) return;
+  UsageMap map = readUsageMap(pager, where);
+  const uint32_t start = page + 1 >= bits ? ((page + 1 - bits + 7) / 8) * 8 : 0;
+  std::memset(row.bytes + 5, 0, row.length - 5);
+  for (int i = 0; i < 4; ++i) row.bytes[1 + i] = static_cast<uint8_t>(start >> (8 * i));
+  for (uint32_t p : map.pages)
+    if (p >= start && p - start < bits) setBit(row.bytes + 5, p - start, true);
+}
+
+// Adds `page` to (on) or removes it from an owned-style map.
+void setInMap(Pager& pager, RowPointer where, uint32_t page, bool on) {
+  {
+    DataPageView view = dataPage(pager, where.page);
+    RowSlot s = view.slot(where.row, pager.path());
+    if (s.length() > 0 && view.bytes[s.start] == 1) {
+      setReference(pager, where, page, on, false);
       return;
     }
   }
@@ -70,36 +147,8 @@ void setInMap(Pager& pager, RowPointer where, uint32_t page, bool on, bool globa
     setBit(row.bytes + 5, page - windowStart, on);
     return;
   }
-  if (global && !on && page >= windowStart && windowStart % 8 == 0) {
-    // A page past the global map's window, as each page a file grows by:
-    // the window moves up to it, its bits a whole number of bytes down
-    // (as the general way below does, without listing the map's pages).
-    const uint32_t start = (page + 1 - bits + 7) / 8 * 8;
-    const size_t shift = (start - windowStart) / 8, size = row.length - 5;
-    uint8_t* b = row.bytes + 5;
-    if (shift < size) std::memmove(b, b + shift, size - shift);
-    std::memset(b + size - std::min(shift, size), 0, std::min(shift, size));
-    for (int i = 0; i < 4; ++i) row.bytes[1 + i] = static_cast<uint8_t>(start >> (8 * i));
-    return;
-  }
-  UsageMap map = readUsageMap(pager, where);
-  if (global) {
-    // Pages outside the global map count as in use: only marking in use
-    // needs the window, and it moves up to the new page.
-    if (!on) {
-      if (page < map.start) return;
-      uint32_t start = page + 1 >= bits ? ((page + 1 - bits + 7) / 8) * 8 : 0;
-      std::vector<uint32_t> keep;
-      for (uint32_t p : map.pages)
-        if (p >= start) keep.push_back(p);
-      std::memset(row.bytes + 5, 0, row.length - 5);
-      for (int i = 0; i < 4; ++i) row.bytes[1 + i] = static_cast<uint8_t>(start >> (8 * i));
-      for (uint32_t p : keep) setBit(row.bytes + 5, p - start, true);
-      // Pages between the old window's end and `page` were outside it, so in use: their bits stay 0.
-    }
-    return;
-  }
   if (!on) return;  // not in the map already
+  UsageMap map = readUsageMap(pager, where);
   uint32_t lo = page, hi = page;
   for (uint32_t p : map.pages) {
     lo = std::min(lo, p);
@@ -116,20 +165,40 @@ void setInMap(Pager& pager, RowPointer where, uint32_t page, bool on, bool globa
   // Too wide for an inline row: the same row becomes a reference map.
   row.bytes[0] = 0x01;
   std::memset(row.bytes + 1, 0, row.length - 1);
-  for (uint32_t p : map.pages) setReference(pager, where, p, true);
-  setReference(pager, where, page, true);
+  for (uint32_t p : map.pages) setReference(pager, where, p, true, false);
+  setReference(pager, where, page, true, false);
+}
+
+// The free-page cursor of this epoch (see Pager::freePageCursor).
+Pager::FreePageCursor& cursorOf(Pager& pager) {
+  Pager::FreePageCursor& c = pager.freePageCursor();
+  if (c.epoch != pager.epoch()) c = Pager::FreePageCursor{pager.epoch(), 0};
+  return c;
 }
 
 }  // namespace
 
-void addToMap(Pager& pager, RowPointer where, uint32_t page) { setInMap(pager, where, page, true, false); }
-void removeFromMap(Pager& pager, RowPointer where, uint32_t page) { setInMap(pager, where, page, false, false); }
-void markPageUsed(Pager& pager, uint32_t page) { setInMap(pager, RowPointer{1, 0}, page, false, true); }
-void markPageFree(Pager& pager, uint32_t page) { setInMap(pager, RowPointer{1, 0}, page, true, true); }
+void addToMap(Pager& pager, RowPointer where, uint32_t page) { setInMap(pager, where, page, true); }
+void removeFromMap(Pager& pager, RowPointer where, uint32_t page) { setInMap(pager, where, page, false); }
+void markPageUsed(Pager& pager, uint32_t page) { setInGlobalMap(pager, page, false); }
+void markPageFree(Pager& pager, uint32_t page) { setInGlobalMap(pager, page, true); }
 
 uint32_t allocatePage(Pager& pager) {
+  Pager::FreePageCursor& cursor = cursorOf(pager);
+  if (cursor.from < pager.pageCount()) {
+    const uint32_t free = usageMapNext(pager, RowPointer{1, 0}, std::max<uint32_t>(cursor.from, 3));
+    if (free != kNoPage && free < pager.pageCount()) {
+      // Used again: marked in use first, then its old content cleared
+      // whole (the journal keeps it for a rollback).
+      markPageUsed(pager, free);
+      pager.reuse(free);
+      cursorOf(pager).from = free + 1;
+      return free;
+    }
+  }
   uint32_t page = pager.append();
   markPageUsed(pager, page);
+  cursorOf(pager).from = pager.pageCount();
   return page;
 }
 
@@ -137,6 +206,8 @@ void freePage(Pager& pager, uint32_t page) {
   uint8_t* p = pager.change(page);
   std::memset(p, 0, 4);
   markPageFree(pager, page);
+  Pager::FreePageCursor& cursor = cursorOf(pager);
+  cursor.from = std::min(cursor.from, page);
 }
 
 }  // namespace jet

@@ -588,6 +588,13 @@ uint8_t* Pager::change(uint32_t n) {
   return changed_.add(n, buf);
 }
 
+uint8_t* Pager::reuse(uint32_t n) {
+  uint8_t* p = change(n);
+  std::memset(p, 0, kPageSize);
+  ++generation_;
+  return p;
+}
+
 uint8_t* Pager::newBuffer() {
   touchPage();
   return buffers_.get();

@@ -195,6 +195,10 @@ class Pager {
   uint8_t* change(uint32_t n);
   // A new zero page at the end of the file. REQUIRES: begin().
   uint32_t append();
+  // Page n, a free page taken again, as zeros: like a page appended, it
+  // makes every cache of which pages a map lists start afresh.
+  // REQUIRES: begin().
+  uint8_t* reuse(uint32_t n);
   // Raises on any failure (the transaction stays open; rollback() ends it).
   void commit();
   void rollback();
@@ -230,6 +234,14 @@ class Pager {
   // epoch(), caches of what pages hold compare it.
   uint64_t writes() const { return writes_; }
   const CommitStats& lastCommit() const { return lastCommit_; }
+
+  // Where page allocation (page_alloc.h) looks for a free page next: no
+  // page below `from` is free, as far as this epoch's changes tell.
+  struct FreePageCursor {
+    uint64_t epoch = ~uint64_t{0};
+    uint32_t from = 0;
+  };
+  FreePageCursor& freePageCursor() { return freePageCursor_; }
 
  private:
   struct Undo {
@@ -328,6 +340,7 @@ class Pager {
   mutable ReadCache readCache_;
   std::vector<Undo> savepoints_;
   CommitStats lastCommit_;
+  FreePageCursor freePageCursor_;
   std::function<void()> flushHook_;
   std::function<void()> changeHook_;
   struct FailedFlush {

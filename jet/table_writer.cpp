@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "data_page.h"
@@ -241,31 +242,49 @@ void TableWriter::keysOf(const RowValues& values) {
   }
 }
 
+namespace {
+
+uint32_t hintKeyOf(RowPointer freeMap) { return (freeMap.page << 8) | freeMap.row; }
+
+// Page n as a data page of `owner` with room for `length` bytes, else null
+// (a hint may name a page that has since become something else).
+const uint8_t* pageWithRoom(const Pager& pager, uint32_t n, uint32_t owner, size_t length) {
+  if (!pager.contains(n)) return nullptr;
+  const uint8_t* p = pager.page(n);
+  if (p[0] != kPageData) return nullptr;
+  DataPageView view{p, n};
+  return view.owner() == owner && hasRoomFor(view, length) ? p : nullptr;
+}
+
+// Whether any row of the page is live (an overflow target, flagged 0x8000
+// alone, is; a deleted row carries 0xC000).
+bool hasLiveRows(const DataPageView& view, const std::string& file) {
+  for (unsigned i = 0; i < view.rowCount(); ++i)
+    if ((view.slot(i, file).flags & (kRowDeleted | kRowOverflow)) != (kRowDeleted | kRowOverflow)) return true;
+  return false;
+}
+
+}  // namespace
+
 RowPointer TableWriter::putRow(std::span<const uint8_t> row, uint32_t owner, RowPointer ownedMap, RowPointer freeMap,
                                bool tracked) {
   if (row.size() > kMaxRowLength) throw Error("a row of table '" + def_.name + "' would be too long for a page");
-  const uint32_t hintKey = (freeMap.page << 8) | freeMap.row;
   if (tracked) {
-    auto hint = hints_.find(hintKey);
-    if (hint != hints_.end() && pager_.contains(hint->second)) {
-      uint32_t page = hint->second;
-      DataPageView view = dataPage(pager_, page);
-      if (view.owner() == owner && hasRoomFor(view, row.size())) {
-        uint8_t n = addRow(pager_, page, row.data(), row.size());
-        if (dataPage(pager_, page).freeSpace() < kKeepInFreeMap) removeFromMap(pager_, freeMap, page);
-        return RowPointer{page, n};
-      }
+    InsertHint& hint = hints_[hintKeyOf(freeMap)];
+    auto putOn = [&](uint32_t page) {
+      uint8_t n = addRow(pager_, page, row.data(), row.size());
+      if (dataPage(pager_, page).freeSpace() < kKeepInFreeMap) removeFromMap(pager_, freeMap, page);
+      hint.page = page;
+      return RowPointer{page, n};
+    };
+    if (hint.page != 0 && pageWithRoom(pager_, hint.page, owner, row.size())) return putOn(hint.page);
+    // The pages the free-space map lists, in page order from where the last
+    // look stopped: space that deletes left is found again.
+    for (uint32_t page; hint.scanFrom != kNoPage && (page = usageMapNext(pager_, freeMap, hint.scanFrom)) != kNoPage;) {
+      hint.scanFrom = page + 1;
+      if (pageWithRoom(pager_, page, owner, row.size())) return putOn(page);
     }
-    UsageMap free = readUsageMap(pager_, freeMap, 4);
-    for (auto it = free.pages.rbegin(); it != free.pages.rend(); ++it) {
-      if (!pager_.contains(*it)) continue;
-      DataPageView view = dataPage(pager_, *it);
-      if (view.owner() != owner || !hasRoomFor(view, row.size())) continue;
-      uint8_t n = addRow(pager_, *it, row.data(), row.size());
-      if (dataPage(pager_, *it).freeSpace() < kKeepInFreeMap) removeFromMap(pager_, freeMap, *it);
-      hints_[hintKey] = *it;
-      return RowPointer{*it, n};
-    }
+    hint.scanFrom = kNoPage;
   }
   uint32_t page = allocatePage(pager_);
   initDataPage(pager_.change(page), owner);
@@ -273,9 +292,41 @@ RowPointer TableWriter::putRow(std::span<const uint8_t> row, uint32_t owner, Row
   if (tracked) {
     addToMap(pager_, ownedMap, page);
     if (dataPage(pager_, page).freeSpace() >= kKeepInFreeMap) addToMap(pager_, freeMap, page);
-    hints_[hintKey] = page;
+    hints_[hintKeyOf(freeMap)].page = page;
   }
   return RowPointer{page, n};
+}
+
+void TableWriter::reclaim(uint32_t page, RowPointer ownedMap, RowPointer freeMap, bool tracked, bool longValues) {
+  DataPageView view = dataPage(pager_, page);
+  if (!hasLiveRows(view, pager_.path())) {
+    if (longValues) {
+      // Nothing reads a long-value page but through a row: it goes back to
+      // the file, for any table's use.
+      if (tracked) {
+        removeFromMap(pager_, ownedMap, page);
+        removeFromMap(pager_, freeMap, page);
+      }
+      freePage(pager_, page);
+      for (auto& [map, hint] : hints_)
+        if (hint.page == page) hint.page = 0;  // another column's or table's page from now on
+      return;
+    }
+    // A table's page stays its own (a scan may stand on it). Its row table
+    // shrinks to one deleted row (mdbtools misreads a data page without
+    // rows): deleted rows' numbers name nothing any more, and new rows
+    // take them again instead of filling the table up to its 255 slots.
+    uint8_t* p = pager_.change(page);
+    initDataPage(p, view.owner());
+    put16(p + 12, 1);
+    put16(p + 14, static_cast<uint16_t>(kPageSize | kRowDeleted | kRowOverflow));
+    put16(p + 2, static_cast<uint16_t>(kPageSize - 14 - 2));
+    view = dataPage(pager_, page);
+  }
+  if (!tracked || view.freeSpace() < kKeepInFreeMap) return;
+  if (!usageMapHas(pager_, freeMap, page)) addToMap(pager_, freeMap, page);
+  InsertHint& hint = hints_[hintKeyOf(freeMap)];
+  hint.scanFrom = std::min(hint.scanFrom, page);
 }
 
 RowPointer TableWriter::storeLongValue(const Column& c, const uint8_t* bytes, size_t length, bool chained) {
@@ -495,17 +546,30 @@ void TableWriter::releaseLongValues(RowPointer at) {
   struct Collect : LvalRowVisitor {
     std::vector<RowPointer> rows;
     void lvalRow(RowPointer where) override { rows.push_back(where); }
-  } collect;
-  RowCursor cur(table_);
-  cur.moveTo(at);
-  for (const Column& c : def_.columns) {
-    if (!isLongValue(c.type)) continue;
-    ValueBytes b = cur.row().bytes(c);
-    if (!b.data || b.length < 12) continue;
-    std::vector<uint8_t> ignored;
-    readLongValue(pager_, b.data, b.length, cur.position().page, ignored, &collect);
+  };
+  std::vector<std::pair<const Column*, std::vector<RowPointer>>> byColumn;
+  {
+    RowCursor cur(table_);
+    cur.moveTo(at);
+    for (const Column& c : def_.columns) {
+      if (!isLongValue(c.type)) continue;
+      ValueBytes b = cur.row().bytes(c);
+      if (!b.data || b.length < 12) continue;
+      Collect collect;
+      std::vector<uint8_t> ignored;
+      readLongValue(pager_, b.data, b.length, cur.position().page, ignored, &collect);
+      if (!collect.rows.empty()) byColumn.emplace_back(&c, std::move(collect.rows));
+    }
   }
-  for (RowPointer r : collect.rows) removeRow(pager_, r.page, r.row);
+  for (auto& [c, rows] : byColumn) {
+    for (RowPointer r : rows) removeRow(pager_, r.page, r.row);
+    std::vector<uint32_t> pages;
+    for (RowPointer r : rows) pages.push_back(r.page);
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    const bool tracked = c->hasLvMaps && c->lvOwnedMap.page != 0 && c->lvFreeMap.page != 0;
+    for (uint32_t page : pages) reclaim(page, c->lvOwnedMap, c->lvFreeMap, tracked, true);
+  }
 }
 
 void TableWriter::remove(RowPointer at) {
@@ -524,13 +588,15 @@ void TableWriter::remove(RowPointer at) {
     releaseLongValues(at);
     DataPageView page = dataPage(pager_, at.page);
     RowSlot slot = page.slot(at.row, pager_.path());
+    std::optional<uint32_t> targetPage;
     if (slot.overflow() && !slot.deleted()) {
       RowPointer target = RowPointer::fromLe(page.bytes + slot.start);
       removeRow(pager_, target.page, target.row);
+      targetPage = target.page;
     }
     removeRow(pager_, at.page, at.row);
-    if (dataPage(pager_, at.page).freeSpace() >= kKeepInFreeMap && !usageMapHas(pager_, def_.freeMap, at.page))
-      addToMap(pager_, def_.freeMap, at.page);
+    reclaim(at.page, def_.ownedMap, def_.freeMap, true, false);
+    if (targetPage && *targetPage != at.page) reclaim(*targetPage, def_.ownedMap, def_.freeMap, true, false);
     uint8_t* tdef = pager_.change(def_.tdefPage);
     put32(tdef + 16, le32(tdef + 16) - 1);
   } catch (const std::exception& e) {

@@ -30,10 +30,17 @@ using RowValues = std::vector<Value>;
 
 class TableWriter {
  public:
-  // Where the last row of each map's pages went (keyed by the free-space
-  // map's row pointer): tried first, so a run of inserts does not read the
-  // free-space map each time. A hint is checked before use.
-  using InsertHints = std::unordered_map<uint32_t, uint32_t>;
+  // Per free-space map (keyed by its row pointer): the page the last row
+  // went to, tried first, so that a run of inserts does not read the map
+  // each time; and where the next look through the map starts (the pages
+  // it lists below that were too full for the rows tried). Hints only: a
+  // page is checked before a row goes on it, and a delete that gives a
+  // page room moves the start back.
+  struct InsertHint {
+    uint32_t page = 0;
+    uint32_t scanFrom = 0;
+  };
+  using InsertHints = std::unordered_map<uint32_t, InsertHint>;
 
   // The memory a row's change works in, kept between rows by the caller: a
   // bulk insert allocated it afresh for every row (several blocks a row).
@@ -62,6 +69,10 @@ class TableWriter {
   RowPointer storeLongValue(const Column& column, const uint8_t* bytes, size_t length, bool chained);
   RowPointer putRow(std::span<const uint8_t> row, uint32_t owner, RowPointer ownedMap, RowPointer freeMap,
                     bool tracked);
+  // After rows left `page`: a page left without rows is emptied whole (its
+  // row table too), a long-value page given back to the file; one with
+  // room goes into the free-space map.
+  void reclaim(uint32_t page, RowPointer ownedMap, RowPointer freeMap, bool tracked, bool longValues);
   // Into buffers_.keys.
   void keysOf(const RowValues& values);
   RowValues readRow(RowPointer row) const;

@@ -62,6 +62,21 @@ const uint8_t* bitmapPageOf(const Pager& pager, uint32_t bitmapPage, RowPointer 
 
 bool bitSet(const uint8_t* bits, uint64_t k) { return (bits[k / 8] >> (k % 8)) & 1; }
 
+// The first set bit at or after bit `from` of `bytes` bytes, or kNoPage.
+uint32_t nextBit(const uint8_t* bits, size_t bytes, uint64_t from) {
+  size_t j = static_cast<size_t>(from / 8);
+  if (j >= bytes) return kNoPage;
+  uint8_t first = static_cast<uint8_t>(bits[j] & (0xFFu << (from % 8)));
+  if (first) return static_cast<uint32_t>(j * 8 + static_cast<size_t>(__builtin_ctz(first)));
+  for (++j; j < bytes; ++j) {
+    // Maps are mostly empty: skip zero bytes a word at a time.
+    uint64_t word;
+    while (j + 8 <= bytes && (std::memcpy(&word, bits + j, 8), word == 0)) j += 8;
+    if (j < bytes && bits[j]) return static_cast<uint32_t>(j * 8 + static_cast<size_t>(__builtin_ctz(bits[j])));
+  }
+  return kNoPage;
+}
+
 }  // namespace
 
 bool UsageMap::contains(uint32_t page) const {
@@ -81,6 +96,26 @@ bool usageMapHas(const Pager& pager, RowPointer where, uint32_t page) {
   uint32_t bitmapPage = le32(row + 1 + 4 * slot);
   if (bitmapPage == 0) return false;
   return bitSet(bitmapPageOf(pager, bitmapPage, where) + 4, page % kPagesPerBitmapPage);
+}
+
+uint32_t usageMapNext(const Pager& pager, RowPointer where, uint32_t from) {
+  auto [row, length, pin] = mapBytes(pager, where);
+  if (row[0] == 0) {
+    if (length < 5) return kNoPage;
+    const uint32_t start = le32(row + 1);
+    const uint32_t bit = nextBit(row + 5, length - 5, from > start ? from - start : 0);
+    return bit == kNoPage ? kNoPage : start + bit;
+  }
+  if (row[0] != 1) return kNoPage;
+  const size_t slots = (length - 1) / 4;
+  for (size_t slot = from / kPagesPerBitmapPage; slot < slots; ++slot) {
+    const uint32_t bitmapPage = le32(row + 1 + 4 * slot);
+    if (bitmapPage == 0) continue;
+    const uint32_t first = static_cast<uint32_t>(slot * kPagesPerBitmapPage);
+    const uint32_t bit = nextBit(bitmapPageOf(pager, bitmapPage, where) + 4, kPageSize - 4, from > first ? from - first : 0);
+    if (bit != kNoPage) return first + bit;
+  }
+  return kNoPage;
 }
 
 UsageMap readUsageMap(const Pager& pager, RowPointer where, size_t lastOnly) {

@@ -37,6 +37,11 @@ UsageMap readUsageMap(const Pager& pager, RowPointer where, size_t lastOnly = 0)
 // Whether the map at `where` has `page`, reading only its bit.
 bool usageMapHas(const Pager& pager, RowPointer where, uint32_t page);
 
+// The first page at or after `from` that the map at `where` has, or
+// kNoPage; reads only the bits from there on.
+constexpr uint32_t kNoPage = ~uint32_t{0};
+uint32_t usageMapNext(const Pager& pager, RowPointer where, uint32_t from);
+
 // The global map: page 1, row 0. Its set bits are the free pages.
 UsageMap readGlobalMap(const Pager& pager);
 

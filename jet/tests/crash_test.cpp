@@ -25,24 +25,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Inserts replies with long messages (one LVAL page each) and deletes some,
-// in the open transaction; `halfWay` runs after half the inserts.
+// Inserts replies with long messages (one LVAL page each), deletes some
+// (the file's rows among them), then inserts more into the space the
+// deletes gave back, in the open transaction; `halfWay` runs after half
+// the first inserts.
 void changeRows(Database& db, const std::function<void()>& halfWay = {}) {
   const Table& t = db.table("FORUM_REPLY");
   const TableDef& def = t.def();
-  for (int i = 0; i < 110; ++i) {
-    if (i == 55 && halfWay) halfWay();
+  auto insert = [&](int i) {
     RowValues v(def.columns.size());
     v[static_cast<size_t>(def.columnByName("REPLY_ID") - def.columns.data())] = int64_t{7000 + i};
     v[static_cast<size_t>(def.columnByName("TOPIC_ID") - def.columns.data())] = int64_t{1001 + i % 40};
     v[static_cast<size_t>(def.columnByName("R_MESSAGE") - def.columns.data())] = std::string(3000, 'r') + std::to_string(i);
     db.insertRow(t, std::move(v));
+  };
+  for (int i = 0; i < 110; ++i) {
+    if (i == 55 && halfWay) halfWay();
+    insert(i);
   }
   std::vector<RowPointer> doomed;
   RowCursor c = t.scan();
   for (int k = 0; c.next(); ++k)
     if (k % 5 == 0) doomed.push_back(c.position());
   for (RowPointer r : doomed) db.deleteRow(t, r);
+  for (int i = 110; i < 140; ++i) insert(i);
 }
 
 void bigChange(Database& db) {

@@ -3,6 +3,7 @@
 // here passes the checker and reads the same in mdb-export.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -437,37 +438,91 @@ TEST(Writer, TheGreatestKeyIsLearntAgainAfterChangesFromElsewhere) {
   }
 }
 
-// The global usage map describes a window of pages (the rest count as in
-// use). Each page a growing file adds past it moves the window up to that
-// page: free pages the window still covers stay free, the others drop out.
-TEST(Writer, TheGlobalUsageMapsWindowFollowsAGrowingFile) {
+// Free pages are taken before the file grows, lowest first. The global
+// usage map starts as a window of pages (the rest count as in use) that
+// follows a growing file; once a free page lies outside it, or would fall
+// out of it, the map becomes a reference map that describes every page a
+// Jet file can have, and keeps every free page.
+TEST(Writer, FreePagesAreTakenBeforeTheFileGrows) {
   test::ScratchDir dir;
   const std::string file = (dir.path() / "grow.mdb").string();
   createDatabase(file);
+  std::vector<uint32_t> freed;
+  {
+    Database db(file);
+    db.begin();
+    Pager& pager = db.pager();
+    const UsageMap first = readGlobalMap(pager);
+    ASSERT_EQ(first.kind, UsageMap::Kind::Inline);
+    const uint32_t window = first.coveredEnd - first.start;
+    const uint32_t firstNew = allocatePage(pager);
+    uint32_t last = 0;
+    while ((last = allocatePage(pager)) < first.coveredEnd + window / 4) {
+    }
+    const UsageMap slid = readGlobalMap(pager);  // nothing free fell out: still a window
+    EXPECT_EQ(slid.kind, UsageMap::Kind::Inline);
+    EXPECT_TRUE(slid.covers(last));
+    EXPECT_TRUE(slid.pages.empty());
+
+    freed = {last - 2, slid.start + 9, slid.start - 40, firstNew + 1};  // the last two outside the window
+    for (uint32_t p : freed) freePage(pager, p);
+    const UsageMap all = readGlobalMap(pager);
+    EXPECT_EQ(all.kind, UsageMap::Kind::Reference);
+    std::sort(freed.begin(), freed.end());
+    EXPECT_EQ(all.pages, freed);
+    db.commit();
+  }
+  EXPECT_TRUE(checkDatabase(Database(file, Database::Mode::ReadOnly)).clean());
   Database db(file);
   db.begin();
-  Pager& pager = db.pager();
-  const UsageMap first = readGlobalMap(pager);
-  ASSERT_EQ(first.start % 8, 0u);
-  const uint32_t window = first.coveredEnd - first.start;
-  uint32_t last = 0;
-  while ((last = allocatePage(pager)) + 1 < first.coveredEnd) {
-  }
-  const uint32_t freed[] = {last - window / 2 - 3, last - window / 2 + 12, last - 9, last - 2};
-  for (uint32_t p : freed) freePage(pager, p);
-  while ((last = allocatePage(pager)) < first.coveredEnd + window / 2) {
-  }
-  const UsageMap moved = readGlobalMap(pager);
-  EXPECT_EQ(moved.start % 8, 0u);
-  EXPECT_EQ(moved.coveredEnd - moved.start, window);
-  EXPECT_TRUE(moved.covers(last));
-  EXPECT_GE(moved.start, first.coveredEnd + window / 2 - window);
+  const uint32_t pages = db.pager().pageCount();
   for (uint32_t p : freed) {
-    SCOPED_TRACE(p);
-    EXPECT_EQ(moved.contains(p), p >= moved.start);  // free where still covered
+    ASSERT_EQ(allocatePage(db.pager()), p);
+    const uint8_t* bytes = db.pager().page(p);
+    EXPECT_TRUE(std::all_of(bytes, bytes + kPageSize, [](uint8_t b) { return b == 0; })) << p;
   }
-  for (uint32_t p = first.coveredEnd; p <= last; ++p) ASSERT_FALSE(moved.contains(p)) << p;
+  EXPECT_EQ(allocatePage(db.pager()), pages);  // then the file grows
+  EXPECT_TRUE(readGlobalMap(db.pager()).pages.empty());
   db.rollback();
+}
+
+// A forum's archive takes the same package again and again: every row
+// deleted and written anew in one transaction. Space that the deletes give
+// back (on data pages, long-value pages and index pages) serves the new
+// rows, so after the first round the file no longer grows.
+TEST(Writer, RowsWrittenAgainAndAgainReuseTheSpaceTheyLeft) {
+  test::ScratchDir dir;
+  fs::path file = dir.path() / "again.mdb";
+  test::createDatabaseWith(file, modelTable());
+  std::mt19937 rng(77);
+  std::vector<RowValues> rows;
+  for (int64_t id = 1; id <= 500; ++id) rows.push_back(randomRow(rng, id, id));
+  uintmax_t firstSize = 0;
+  std::string firstDump;
+  for (int round = 1; round <= 8; ++round) {
+    {
+      Database db(file.string());
+      const Table& t = db.table("Model");
+      db.begin();
+      std::vector<RowPointer> all;
+      for (RowCursor c = t.scan(); c.next();) all.push_back(c.position());
+      for (RowPointer r : all) db.deleteRow(t, r);
+      for (const RowValues& v : rows) db.insertRow(t, RowValues(v));
+      db.commit();
+    }
+    if (round == 1) {
+      firstSize = fs::file_size(file);
+      firstDump = dumpDatabase(Database(file.string(), Database::Mode::ReadOnly));
+      continue;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_LE(fs::file_size(file), firstSize + firstSize / 50);
+    Database db(file.string(), Database::Mode::ReadOnly);
+    EXPECT_EQ(dumpDatabase(db), firstDump);
+    CheckReport r = checkDatabase(db);
+    ASSERT_TRUE(r.clean()) << r.errors.front();
+  }
+  test::expectSound(file);
 }
 
 TEST(Writer, ANewDatabaseHoldsTablesOfEveryTypeAndDropsThem) {
