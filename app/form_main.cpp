@@ -16,6 +16,7 @@
 #include "archive/archive_location.h"
 #include "archive/statements.h"
 #include "exception_box.h"
+#include "import/archive_space.h"
 #include "import/merge.h"
 #include "import/unpack.h"
 #include "page/page_display.h"
@@ -316,8 +317,15 @@ void TForm1::ImportPackage(const std::string& packagePath) {
     }
     QApplication::restoreOverrideCursor();
   }
+  if (failed && import::failedAtSizeLimit(failure)) {
+    if (const std::string advice = import::compactAdvice(archive::archivePath(), true); !advice.empty())
+      failure += "\n\n" + advice;
+  }
   if (failed) showPlainMessage(this, failure);
   ProgressBar1->setValue(0);
+  if (!failed)
+    if (const std::string advice = import::compactAdvice(archive::archivePath()); !advice.empty())
+      statusBar()->showMessage(QString::fromStdString(advice));
 }
 
 void TForm1::MergePackage(const std::string& databasePath) {

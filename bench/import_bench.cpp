@@ -83,6 +83,34 @@ const std::string& packageFile() {
   return path;
 }
 
+// A package whose replies carry long messages (each a chain of long-value
+// pages): 10,000 replies of the package above, 6,000 characters each.
+const std::string& memoPackageFile() {
+  static const std::string path = [] {
+    fs::path file = work() / "memo-package.mdb";
+    if (fs::exists(file)) return file.string();
+    fs::path partial = work() / "memo-package.partial.mdb";
+    fs::remove(partial);
+    builder::buildDatabase(R"({"tables": {"FORUM_REPLY": []}})", partial.string());
+    {
+      sql::SqlConnection db(partial.string());
+      db.attachLink("src", packageFile(), "FORUM_REPLY");
+      sql::ResultSet r = db.execute("select * from src where 1=0");
+      std::string columns;
+      for (const std::string& c : r.columns)
+        columns += (columns.empty() ? "" : ",") +
+                   (c == "R_MESSAGE" ? "substr(ifnull(R_MESSAGE, '') || printf('%.6000c', 'm'), 1, 6000)" : c);
+      db.execute("begin");
+      db.execute("insert into FORUM_REPLY select " + columns + " from src where REPLY_ID % 10 = 0");
+      db.execute("commit");
+      db.execute("drop table src");
+    }
+    fs::rename(partial, file);
+    return file.string();
+  }();
+  return path;
+}
+
 double peakMegabytes() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -115,6 +143,36 @@ void BM_Merge_Jet(benchmark::State& state) {
   state.counters["archive_MB"] = static_cast<double>(fs::file_size(bench::largeArchive())) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_Merge_Jet)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same package merged six times into one archive, as a user who
+// imports every package they download meets it: the archive's size after
+// each merge, and how much the last five grew it (the space each merge's
+// deletes give back serves its inserts). Argument 1: the memo package.
+void BM_Reimport(benchmark::State& state) {
+  const bool memo = state.range(0) == 1;
+  const std::string package = memo ? memoPackageFile() : packageFile();
+  double first = 0, last = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::path archivePath = work() / "reimport.mdb";
+    bench::copyForRun(bench::largeArchive(), archivePath.string());
+    const std::string text = archive::connectionText(archivePath.string());
+    archive::Connection c;
+    c.SetConnectionString(text);
+    c.Open();
+    state.ResumeTiming();
+    for (int round = 1; round <= 6; ++round) {
+      for (const Part& p : kParts)
+        if (!memo || std::string(p.table) == "FORUM_REPLY") import::mergeTable(c, text, p.table, p.key, package);
+      const double mb = static_cast<double>(fs::file_size(archivePath)) / (1024.0 * 1024.0);
+      state.counters["MB_after_" + std::to_string(round)] = mb;
+      if (round == 1) first = mb;
+      last = mb;
+    }
+  }
+  state.counters["growth_pct_after_first"] = first > 0 ? 100.0 * (last - first) / first : 0;
+}
+BENCHMARK(BM_Reimport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // What an import spends looking at the package before its first table.
 void BM_PackageCheck(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "archive/archive_location.h"
+#include "import/archive_space.h"
 #include "import/merge.h"
 #include "import/unpack.h"
 
@@ -27,12 +28,16 @@ int importCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* 
     });
   } catch (const std::exception& e) {
     std::fprintf(err, "%s\n", e.what());
+    if (failedAtSizeLimit(e.what()))
+      if (const std::string advice = compactAdvice(archivePath, true); !advice.empty())
+        std::fprintf(err, "%s\n", advice.c_str());
     return 1;
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fprintf(err, "cannot write the progress: the import itself is done\n");
     return 1;
   }
+  if (const std::string advice = compactAdvice(archivePath); !advice.empty()) std::fprintf(err, "%s\n", advice.c_str());
   return 0;
 }
 

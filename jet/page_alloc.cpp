@@ -210,4 +210,12 @@ void freePage(Pager& pager, uint32_t page) {
   cursor.from = std::min(cursor.from, page);
 }
 
+uint32_t freePageCount(const Pager& pager) {
+  uint32_t n = 0;
+  for (uint32_t p = usageMapNext(pager, RowPointer{1, 0}, 3); p != kNoPage && p < pager.pageCount();
+       p = usageMapNext(pager, RowPointer{1, 0}, p + 1))
+    ++n;
+  return n;
+}
+
 }  // namespace jet

@@ -606,7 +606,7 @@ uint32_t Pager::append() {
     failFile(path_, "the change would make the file larger than " +
                         (largest == PagerLimits::kLargestJetFile ? std::string("2 GB")
                                                                  : std::to_string(largest) + " bytes") +
-                        ", the largest a Jet 4 database can be; nothing of it was written");
+                        ", " + PagerLimits::kLargestFileReason + "; nothing of it was written");
   const uint32_t n = pageCount_;
   uint8_t* buf = buffers_.heapSpent() ? tailPage(n) : newBuffer();
   ++pageCount_;

@@ -106,6 +106,8 @@ struct PagerMemory {
 // tests set a smaller one.
 struct PagerLimits {
   static constexpr uint64_t kLargestJetFile = uint64_t{1} << 31;
+  // What the failure of such a change says (callers look for it).
+  static constexpr const char* kLargestFileReason = "the largest a Jet 4 database can be";
   static void setLargestFile(uint64_t bytes);
   static uint64_t largestFile();
 };

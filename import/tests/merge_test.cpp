@@ -95,12 +95,20 @@ TEST(Merge, EachPackageGivesItsExpectedArchive) {
   }
 }
 
-TEST(Merge, TheSamePackageTwiceAndColumnsPairedByName) {
-  Import twice;
-  twice.run("update.opk");
-  twice.run("update.opk");
-  EXPECT_EQ(twice.error, "");
-  EXPECT_EQ(dumpOf(twice.archivePath), readAll(kPackages / "expected/after-update.dump"));
+// The same package imported again and again gives the same archive, and
+// the space each import's deletes give back serves its inserts: after the
+// first, the file does not grow.
+TEST(Merge, TheSamePackageSixTimesAndColumnsPairedByName) {
+  Import again;
+  uintmax_t firstSize = 0;
+  for (int round = 1; round <= 6; ++round) {
+    again.run("update.opk");
+    if (round == 1) firstSize = fs::file_size(again.archivePath);
+    EXPECT_LE(fs::file_size(again.archivePath), firstSize + firstSize / 50) << "import " << round;
+  }
+  EXPECT_EQ(again.error, "");
+  EXPECT_EQ(dumpOf(again.archivePath), readAll(kPackages / "expected/after-update.dump"));
+  jet::test::expectSound(again.archivePath);
 
   Import byName;  // the package's topics lack T_GOOD: it is null in the merged rows
   byName.run("mismatch.opk");
@@ -395,7 +403,8 @@ std::vector<std::string> wholeTableStates(const fs::path& dir, const fs::path& d
   return states;
 }
 
-std::string runImport(const fs::path& package, const fs::path& archivePath, std::string* progress = nullptr) {
+std::string runImport(const fs::path& package, const fs::path& archivePath, std::string* progress = nullptr,
+                      std::string* said = nullptr) {
   const std::string p = package.string(), a = archivePath.string();
   const char* argv[] = {"ostrel-import", p.c_str(), a.c_str()};
   char* outText = nullptr;
@@ -408,6 +417,7 @@ std::string runImport(const fs::path& package, const fs::path& archivePath, std:
   std::fclose(err);
   std::string message = errText ? errText : "";
   if (progress) *progress = outText ? outText : "";
+  if (said) *said = message;
   std::free(outText);
   std::free(errText);
   return code == 0 ? "" : "exit " + std::to_string(code) + ": " + message;
@@ -609,6 +619,40 @@ TEST(Merge, ASecondImportInsideTheFirstsProgressStep) {
   EXPECT_TRUE(nested);
   EXPECT_EQ(dumpOf(archivePath), readAll(kPackages / "expected/after-update.dump"));
   jet::test::expectSound(archivePath);
+}
+
+// An import that leaves a quarter of the archive free says how to give it
+// back; one that does not, says nothing more.
+TEST(Merge, TheImportProgramAdvisesCompactingAnArchiveMostlyFree) {
+  jet::test::ScratchDir dir;
+  const fs::path package = dir.copy(kPackages / "update.opk");
+  const fs::path plain = dir.copy(kSmall, "plain.mdb"), emptied = dir.copy(kSmall, "emptied.mdb");
+  {
+    jet::Database db(emptied.string());
+    const jet::Table& t = db.table("FORUM_REPLY");
+    const jet::TableDef& def = t.def();
+    db.begin();
+    for (int64_t i = 0; i < 200; ++i) {
+      jet::RowValues v(def.columns.size());
+      v[static_cast<size_t>(def.columnByName("REPLY_ID") - def.columns.data())] = int64_t{90000 + i};
+      v[static_cast<size_t>(def.columnByName("R_MESSAGE") - def.columns.data())] = std::string(3000, 'm');
+      db.insertRow(t, std::move(v));
+    }
+    db.commit();
+    std::vector<jet::RowPointer> doomed;
+    for (jet::RowCursor c = t.scan(); c.next();)
+      if (std::get<int64_t>(c.value(*def.columnByName("REPLY_ID"))) >= 90000) doomed.push_back(c.position());
+    db.begin();
+    for (jet::RowPointer r : doomed) db.deleteRow(t, r);
+    db.commit();
+  }
+  std::string said;
+  EXPECT_EQ(runImport(package, plain, nullptr, &said), "");
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(runImport(package, emptied, nullptr, &said), "");
+  EXPECT_NE(said.find("of free space"), std::string::npos) << said;
+  EXPECT_NE(said.find("jet compact " + emptied.string()), std::string::npos) << said;
+  EXPECT_EQ(dumpOf(emptied), readAll(kPackages / "expected/after-update.dump"));
 }
 
 }  // namespace
