@@ -45,6 +45,7 @@
 #include "page/page_display.h"
 #include "page/topic_page.h"
 #include "archive/archive_location.h"
+#include "jet/database.h"
 #include "jet/tests/test_support.h"
 #include "app/tests/x11_locks.h"
 #include "ui/lock_keys.h"
@@ -1039,11 +1040,48 @@ TEST(Import, TheBarMovesThroughItsValuesAndTheArchiveTakesThePackage) {
   EXPECT_EQ(busy, (std::vector<bool>{false, true, true, true, true, true, true, false}));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+  EXPECT_EQ(form.statusBar()->currentMessage(), QString());  // little of the archive is free: no advice
   EXPECT_TRUE(fs::exists(folder / "update.mdb"));  // left beside the package
   EXPECT_EQ(form.DataSource3->rowCount(), topicsBefore);  // the lists keep their rows until asked again
   form.btnRefresh->trigger();
   EXPECT_EQ(form.DataSource3->rowCount(), topicsBefore + 2);  // 1041 and 1042 joined forum 914
   jet::test::expectSound(archive::archivePath());
+}
+
+// An import that leaves a quarter of the archive in free pages ends with
+// the advice to compact it in the status bar, naming the command.
+TEST(Import, AMostlyFreeArchiveIsAdvisedToBeCompacted) {
+  Places places(true, fs::path(archive::programFolder()));
+  {
+    jet::Database db(archive::archivePath());
+    const jet::Table& t = db.table("FORUM_REPLY");
+    const jet::TableDef& def = t.def();
+    const size_t id = static_cast<size_t>(def.columnByName("REPLY_ID") - def.columns.data());
+    const size_t message = static_cast<size_t>(def.columnByName("R_MESSAGE") - def.columns.data());
+    db.begin();
+    std::vector<jet::RowPointer> added;
+    for (int64_t i = 0; i < 200; ++i) {
+      jet::RowValues v(def.columns.size());
+      v[id] = int64_t{90000 + i};
+      v[message] = std::string(3000, 'm');
+      added.push_back(db.insertRow(t, std::move(v)));
+    }
+    db.commit();
+    db.begin();
+    for (jet::RowPointer r : added) db.deleteRow(t, r);
+    db.commit();
+  }
+  BoxRecorder boxes;
+  app::TForm1 form;
+  fs::path folder = emptyFolder();
+  fs::copy_file(fs::path(OSTREL_TEST_DATA) / "fixtures/packages/update.opk", folder / "update.opk",
+                fs::copy_options::overwrite_existing);
+  form.ImportPackage((folder / "update.opk").string());
+  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
+  const QString said = form.statusBar()->currentMessage();
+  EXPECT_TRUE(said.contains(QStringLiteral("of free space"))) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("jet compact ") + QString::fromStdString(archive::archivePath())))
+      << said.toStdString();
 }
 
 // The dialog takes a typed name of a file that does not exist; the
