@@ -300,7 +300,13 @@ void TForm1::btnImportClick() {
   ImportPackage(QFileInfo(OpenDialog1->selectedFiles().first()).absoluteFilePath().toStdString());
 }
 
+namespace {
+// Long enough to read and act on; then the status bar's panels come back.
+constexpr int kAdviceShownMs = 60000;
+}  // namespace
+
 void TForm1::ImportPackage(const std::string& packagePath) {
+  statusBar()->clearMessage();  // a message hides the progress bar's panel
   ProgressBar1->setValue(1);
   std::string failure;
   bool failed = false;
@@ -325,7 +331,7 @@ void TForm1::ImportPackage(const std::string& packagePath) {
   ProgressBar1->setValue(0);
   if (!failed)
     if (const std::string advice = import::compactAdvice(archive::archivePath()); !advice.empty())
-      statusBar()->showMessage(QString::fromStdString(advice));
+      statusBar()->showMessage(QString::fromStdString(advice), kAdviceShownMs);
 }
 
 void TForm1::MergePackage(const std::string& databasePath) {

@@ -13,7 +13,12 @@ namespace {
 constexpr uint64_t kMegabyte = 1024 * 1024;
 constexpr uint64_t kNearLimit = 200 * kMegabyte;
 
-std::string megabytes(uint64_t bytes) { return std::to_string((bytes + kMegabyte / 2) / kMegabyte) + " MB"; }
+// Whole megabytes, with a tenth below ten.
+std::string megabytes(uint64_t bytes) {
+  const uint64_t tenths = (bytes * 10 + kMegabyte / 2) / kMegabyte;
+  if (tenths >= 100) return std::to_string((bytes + kMegabyte / 2) / kMegabyte) + " MB";
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+}
 
 // The path as a shell takes it, quoted only when it needs to be.
 std::string shellWord(const std::string& s) {

@@ -26,7 +26,7 @@ TEST(ArchiveSpace, CompactIsAdvisedForAQuarterFreeOrNearTheLimit) {
       {400, 101, false, "101 MB of free space in its 400 MB"},
       {1800, 0, false, nullptr},
       {1900, 10, false, "1900 MB of the 2 GB"},
-      {300, 5, true, "300 MB of the 2 GB a Jet database can hold, 5 MB of it free"},
+      {300, 5, true, "300 MB of the 2 GB a Jet database can hold, 5.0 MB of it free"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.fileMB) + " MB, " + std::to_string(c.freeMB) + " MB free");
