@@ -3,11 +3,14 @@
 // Insert: every value is checked against its column before anything
 // changes (type, range, length, unique keys); long values are written
 // first (inline up to 64 bytes, one LVAL row up to 4,076 bytes, else a
-// chain), then the row on a page of the table with room (or a new page
-// added to the table's maps), then every index entry, then the row count
-// and autonumber counter in the definition. Delete: index entries first
-// (held back and taken out sorted with the others of their index), then the
-// row (flagged 0xC000, bytes given back), its long values, and the count.
+// chain), then the row on a page of the table with room (the free-space
+// map's pages in page order, else a new page added to the table's maps),
+// then every index entry, then the row count and autonumber counter in the
+// definition. Delete: index entries first (held back and taken out sorted
+// with the others of their index), then the row (flagged 0xC000, bytes
+// given back), its long values, and the count; a long-value page left
+// without rows goes back to the file, a table's page left without rows
+// keeps one deleted row, and a page with room joins the free-space map.
 // A text index in another sort order than General (legacy) cannot be
 // maintained, so a table with one refuses every change.
 #pragma once
