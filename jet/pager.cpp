@@ -18,6 +18,7 @@
 #include "by_page.h"
 #include "bytes.h"
 #include "error.h"
+#include "partial_file.h"
 
 namespace jet {
 
@@ -75,15 +76,6 @@ uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) 
 }
 
 std::string errnoText() { return std::strerror(errno); }
-
-void syncFolderOf(const std::string& path) {
-  const std::string dir = std::filesystem::path(path).parent_path().string();
-  int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
-}
 
 // fsync, or the failure the fault switch asks for.
 int syncFile(int fd, PagerFault::Sync which) {
