@@ -72,6 +72,7 @@ class Database {
   template <typename F>
   auto runChange(F&& change);
   void takeInOtherChanges();
+  void takeInReplacedFile();
 
   Pager pager_;
   Header header_;
@@ -82,6 +83,7 @@ class Database {
   TableWriter::InsertHints insertHints_;
   TableWriter::Buffers writerBuffers_;
   uint64_t hintsEpoch_ = 0;
+  uint64_t replacementsSeen_ = 0;
 };
 
 }  // namespace jet
