@@ -114,27 +114,33 @@ class VariableFixedValues {
   }
   bool any() const { return !columns_.empty(); }
 
-  // `values` as read from the row `from` points at (Ids new).
-  void insert(RowValues&& values, const RowCursor& from) {
+  // The row's keys by real index (empty where the index leaves the row
+  // out), from its values as read from `from` (Ids new), and the columns in
+  // question turned into their stored bytes. `def` is the new definition.
+  void prepare(const TableDef& def, RowValues& values, std::vector<std::string>& keys, const RowCursor& from) const {
+    keys.resize(def.realIndexes.size());
     std::vector<Value> parts;
-    std::vector<std::string> keys(def_.realIndexes.size());
-    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
-      const RealIndex& ix = def_.realIndexes[k];
+    for (size_t k = 0; k < def.realIndexes.size(); ++k) {
+      const RealIndex& ix = def.realIndexes[k];
       parts.clear();
       bool allNull = true;
       for (const IndexColumn& ic : ix.columns) {
-        parts.push_back(values[static_cast<size_t>(def_.columnByNumber(ic.columnNumber) - def_.columns.data())]);
+        parts.push_back(values[static_cast<size_t>(def.columnByNumber(ic.columnNumber) - def.columns.data())]);
         allNull = allNull && isNull(parts.back());
       }
-      if (!(allNull && ix.ignoreNulls())) keys[k] = encodeKey(def_, ix, parts);
+      keys[k].clear();
+      if (!(allNull && ix.ignoreNulls())) keys[k] = encodeKey(def, ix, parts);
     }
-    for (size_t i : columns_) values[i] = storedBytes(def_.columns[i], values[i], from);
+    for (size_t i : columns_) values[i] = storedBytes(def.columns[i], values[i], from);
+  }
+
+  void insert(RowValues&& values, const std::vector<std::string>& keys) {
     const RowPointer row = db_.insertRow(*shown_, std::move(values));
     for (size_t k = 0; k < keys.size(); ++k) {
       if (keys[k].empty()) continue;
       if (std::find(indexes_.begin(), indexes_.end(), k) != indexes_.end())
         db_.indexCache().holdBack(db_.pager(), IndexTarget(def_, k), keys[k], row);
-      keys_[k].insert(std::move(keys[k]));
+      keys_[k].insert(keys[k]);
     }
   }
 
@@ -316,35 +322,27 @@ class Compaction {
       refuse(why + " (compacting it with the General sort order keys its indexes anew)");
     const TableDef& def = source.def();
     const std::vector<size_t> idColumns = objectIdColumns(def);
-    const auto isIdColumn = [&](size_t i) { return std::find(idColumns.begin(), idColumns.end(), i) != idColumns.end(); };
     VariableFixedValues odd(target_, target);
-
-    RowValues values(def.columns.size());
-    const auto readRow = [&](const RowCursor& c) {
-      for (size_t i = 0; i < def.columns.size(); ++i) values[i] = c.storedValue(def.columns[i]);
-      for (size_t i : idColumns) remapId(values[i]);
-    };
-    RowCursor c = source.scan();
+    RowValues values(def.columns.size());  // its memory serves every row
+    std::vector<std::string> keys;
     size_t copied = 0;
-    const auto insert = [&] {
+    const auto copy = [&](const RowCursor& c) {
+      for (size_t i = 0; i < def.columns.size(); ++i) c.storedValue(def.columns[i], values[i]);
+      for (size_t i : idColumns) remapId(values[i]);
       if (odd.any()) {
-        odd.insert(std::move(values), c);
+        odd.prepare(target.def(), values, keys, c);
+        odd.insert(std::move(values), keys);
       } else {
         target_.insertRow(target, std::move(values));
       }
-      values.resize(def.columns.size());
       ++copied;
     };
 
-    const LogicalIndex* pk = def.primaryKey();
-    if (!pk) {
-      while (c.next()) {
-        readRow(c);
-        insert();
-      }
-    } else {
-      // Rows by their key in the new file (Ids in it are new), then by place.
-      const RealIndex& ix = target.def().realIndexes[pk->realIndex];
+    RowCursor c = source.scan();
+    if (const LogicalIndex* pk = def.primaryKey()) {
+      // By key in the new file (its Ids are new), then by place.
+      const TableDef& keyDef = target.def();
+      const RealIndex& ix = keyDef.realIndexes[pk->realIndex];
       std::vector<size_t> keyColumns;
       for (const IndexColumn& ic : ix.columns)
         keyColumns.push_back(static_cast<size_t>(def.columnByNumber(ic.columnNumber) - def.columns.data()));
@@ -352,17 +350,18 @@ class Compaction {
       std::vector<Value> key(keyColumns.size());
       while (c.next()) {
         for (size_t k = 0; k < keyColumns.size(); ++k) {
-          key[k] = c.storedValue(def.columns[keyColumns[k]]);
-          if (isIdColumn(keyColumns[k])) remapId(key[k]);
+          c.storedValue(def.columns[keyColumns[k]], key[k]);
+          if (std::find(idColumns.begin(), idColumns.end(), keyColumns[k]) != idColumns.end()) remapId(key[k]);
         }
-        order.emplace_back(encodeKey(target.def(), ix, key), c.position());
+        order.emplace_back(encodeKey(keyDef, ix, key), c.position());
       }
       std::sort(order.begin(), order.end());
       for (const auto& [ignored, row] : order) {
         if (!c.moveTo(row)) failPage(file_, row.page, "row " + std::to_string(row.row) + " of '" + t.name + "' went away");
-        readRow(c);
-        insert();
+        copy(c);
       }
+    } else {
+      while (c.next()) copy(c);
     }
     odd.finish();
     if (target.def().rowCount != copied)

@@ -198,6 +198,7 @@ void PagerFault::armSync(Sync which) {
   fault().failSync = which;
 }
 void PagerFault::disarm() { fault() = FaultState{}; }
+uint64_t PagerFault::writesCounted() { return fault().writes; }
 
 void PagerLimits::setLargestFile(uint64_t bytes) { largestFileSetting() = std::min(bytes, PagerLimits::kLargestJetFile); }
 uint64_t PagerLimits::largestFile() { return largestFileSetting(); }

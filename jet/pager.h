@@ -93,6 +93,9 @@ struct PagerFault {
   static void arm(uint64_t failAtWrite, Action action);
   static void armSync(Sync which);
   static void disarm();
+  // The page writes counted since arm() (a switch armed past the last
+  // write counts them all).
+  static uint64_t writesCounted();
 };
 
 // How many changed pages a transaction keeps in memory before the rest go

@@ -204,19 +204,35 @@ Value RowCursor::value(const Column& c) const {
   }
 }
 
-Value RowCursor::storedValue(const Column& c) const {
-  if (c.type != ColumnType::Text && c.type != ColumnType::Memo) return value(c);
+void RowCursor::storedValue(const Column& c, Value& out) const {
+  const bool text = c.type == ColumnType::Text || c.type == ColumnType::Memo;
+  const bool bytes = c.type == ColumnType::Ole || c.type == ColumnType::Binary || c.type == ColumnType::Unknown0D ||
+                     c.type == ColumnType::Unknown11;
+  if (!text && !bytes) {
+    out = value(c);
+    return;
+  }
   ValueBytes b = row_.bytes(c);
-  if (!b.data) return std::monostate{};
-  std::u16string units;
+  if (!b.data) {
+    out = std::monostate{};
+    return;
+  }
+  if (bytes) {
+    Bytes* into = std::get_if<Bytes>(&out);
+    if (!into) into = &out.emplace<Bytes>();
+    into->clear();
+    appendBytes(c, *into);
+    return;
+  }
+  std::u16string* units = std::get_if<std::u16string>(&out);
+  if (!units) units = &out.emplace<std::u16string>();
   if (c.type == ColumnType::Memo) {
     scratch_.clear();
     if (b.length > 0) readLongValue(pager_, b.data, b.length, position_.page, scratch_);
-    decodeTextUtf16(scratch_.data(), scratch_.size(), units);
+    decodeTextUtf16(scratch_.data(), scratch_.size(), *units);
   } else {
-    decodeTextUtf16(b.data, b.length, units);
+    decodeTextUtf16(b.data, b.length, *units);
   }
-  return units;
 }
 
 }  // namespace jet

@@ -37,9 +37,10 @@ class RowCursor {
   bool isNull(const Column& c) const;
   // Decoded value (memo and OLE read in full).
   Value value(const Column& c) const;
-  // The value for copying it to another row: text as its UTF-16 units
-  // (UTF-8 would turn an unpaired surrogate into U+FFFD), the rest as value().
-  Value storedValue(const Column& c) const;
+  // The value for copying it to another row, into `out` (whose memory
+  // serves again): text as its UTF-16 units (UTF-8 would turn an unpaired
+  // surrogate into U+FFFD), the rest as value() gives it.
+  void storedValue(const Column& c, Value& out) const;
   // Text and Memo as UTF-8, appended to `out`; false when null.
   bool appendText(const Column& c, std::string& out) const;
   // Raw bytes of a Memo/OLE value, or of a Binary/fixed value.
