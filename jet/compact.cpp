@@ -200,7 +200,7 @@ class Compaction {
   }
 
  private:
-  [[noreturn]] void refuse(const std::string& why) const { failFile(file_, "cannot be compacted: " + why); }
+  [[noreturn]] static void refuse(const std::string& why) { throw Error(why); }
 
   // Every table the catalog lists (its Type 1 rows, under whatever
   // parent), MSysObjects first, then by their old pages; other objects'
@@ -407,16 +407,31 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 std::string errnoText() { return std::strerror(errno); }
 
+// "<file>: not compacted: <cause>", the file's name left out of the cause.
+[[noreturn]] void notCompacted(const std::string& file, const Error& e) {
+  std::string cause = e.what();
+  if (cause.compare(0, file.size() + 2, file + ": ") == 0) cause.erase(0, file.size() + 2);
+  failFile(file, "not compacted: " + cause);
+}
+
 }  // namespace
 
 void compactDatabase(const Database& source, const std::string& target, const CompactOptions& options) {
   std::vector<uint8_t> header(source.pager().page(0), source.pager().page(0) + kPageSize);
   if (options.generalSortOrder) setGeneralSortOrder(header);
-  startDatabaseFile(target, header.data());
+  try {
+    startDatabaseFile(target, header.data());
+  } catch (const Error& e) {
+    notCompacted(source.path(), e);
+  }
   const std::string journal = journalPathFor(target);
   try {
     Database copy(target, Database::Bootstrap{});
     Compaction(source, copy, options).run();
+  } catch (const Error& e) {
+    ::unlink(target.c_str());
+    ::unlink(journal.c_str());
+    notCompacted(source.path(), e);
   } catch (...) {
     ::unlink(target.c_str());
     ::unlink(journal.c_str());

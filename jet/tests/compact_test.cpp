@@ -17,6 +17,7 @@
 #include "jet/dump.h"
 #include "jet/error.h"
 #include "jet/file_locks.h"
+#include "jet/header.h"
 #include "jet/schema.h"
 #include "jet/usage_map.h"
 #include "test_support.h"
@@ -396,6 +397,83 @@ TEST(Compact, RefusesWhatItCannotDoAndChangesNothing) {
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, names) << "files made or removed";
   }
+}
+
+}  // namespace
+}  // namespace jet
+
+namespace jet {
+namespace {
+
+// An archive whose header and text columns name a sort order whose keys
+// the engine cannot compute (Chinese PRC, LCID 2052): refused as it is,
+// and rewritten whole in General (legacy) when asked.
+TEST(Compact, AnotherSortOrderIsRefusedOrRewrittenInGeneral) {
+  test::ScratchDir dir;
+  const fs::path original = test::smallArchive();
+  const fs::path file = dir.copy(original, "chinese.mdb");
+  std::vector<uint8_t> bytes = test::readFile(file);
+  const auto put = [&](size_t at, uint16_t lcid) {
+    bytes[at] = static_cast<uint8_t>(lcid);
+    bytes[at + 1] = static_cast<uint8_t>(lcid >> 8);
+  };
+  {
+    Database db(file.string(), Database::Mode::ReadOnly);
+    for (const CatalogEntry& e : db.catalog().entries) {
+      if (e.kind != CatalogEntry::Kind::Table) continue;
+      const TableDef& def = db.table(e).def();
+      for (size_t i = 0; i < def.columns.size(); ++i) {
+        if (def.columns[i].type != ColumnType::Text && def.columns[i].type != ColumnType::Memo) continue;
+        // Where the logical offset lies: the first page whole, then 4088 bytes a page after each one's header.
+        size_t at = 63 + 12 * def.realIndexes.size() + 25 * i + 11;
+        size_t page = 0;
+        if (at >= kPageSize) {
+          page = 1 + (at - kPageSize) / (kPageSize - 8);
+          at = 8 + (at - kPageSize) % (kPageSize - 8);
+        }
+        put(static_cast<size_t>(def.pages.at(page)) * kPageSize + at, 2052);
+      }
+    }
+  }
+  const uint8_t* mask = headerMask();
+  put(0x6E, 2052);
+  bytes[0x6E] ^= mask[0x6E - 0x18];
+  bytes[0x6F] ^= mask[0x6F - 0x18];
+  test::writeFile(file, bytes);
+  ASSERT_EQ(Database(file.string(), Database::Mode::ReadOnly).header().sortOrder.lcid, 2052);
+
+  const fs::path out = dir.path() / "general.mdb";
+  try {
+    compactToFile(file.string(), out.string(), {});
+    ADD_FAILURE() << "compacted with keys it cannot compute";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("sort order 2052"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("General sort order"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(out));
+
+  compactToFile(file.string(), out.string(), CompactOptions{true, false});
+  EXPECT_EQ(contentOf(original), contentOf(out));
+  test::expectSound(out);
+  Database db(out.string());
+  EXPECT_TRUE(db.header().sortOrder.isGeneralLegacy());
+  for (const CatalogEntry& e : db.catalog().entries) {
+    if (e.kind != CatalogEntry::Kind::Table) continue;
+    for (const Column& c : db.table(e).def().columns) {
+      if (c.type == ColumnType::Text || c.type == ColumnType::Memo) {
+        EXPECT_TRUE(c.sortOrder.isGeneralLegacy()) << e.name << "." << c.name << " " << c.sortOrder.lcid;
+      }
+    }
+  }
+  const CheckReport report = checkDatabase(db);
+  for (const std::string& note : report.notes) EXPECT_EQ(note.find("sort order"), std::string::npos) << note;
+  EXPECT_EQ(dumpDatabase(db), dumpDatabase(Database(original.string(), Database::Mode::ReadOnly)));
+  // Its indexes take changes again.
+  const Table& members = db.table("FORUM_MEMBERS");
+  RowCursor c = members.scan();
+  ASSERT_TRUE(c.next());
+  db.deleteRow(members, c.position());
+  EXPECT_TRUE(checkDatabase(db).clean());
 }
 
 }  // namespace
