@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -116,22 +116,22 @@ class VariableFixedValues {
 
   // The row's keys by real index (empty where the index leaves the row
   // out), from its values as read from `from` (Ids new), and the columns in
-  // question turned into their stored bytes. `def` is the new definition.
-  void prepare(const TableDef& def, RowValues& values, std::vector<std::string>& keys, const RowCursor& from) const {
-    keys.resize(def.realIndexes.size());
+  // question turned into their stored bytes.
+  void prepare(RowValues& values, std::vector<std::string>& keys, const RowCursor& from) const {
+    keys.resize(def_.realIndexes.size());
     std::vector<Value> parts;
-    for (size_t k = 0; k < def.realIndexes.size(); ++k) {
-      const RealIndex& ix = def.realIndexes[k];
+    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+      const RealIndex& ix = def_.realIndexes[k];
       parts.clear();
       bool allNull = true;
       for (const IndexColumn& ic : ix.columns) {
-        parts.push_back(values[static_cast<size_t>(def.columnByNumber(ic.columnNumber) - def.columns.data())]);
+        parts.push_back(values[static_cast<size_t>(def_.columnByNumber(ic.columnNumber) - def_.columns.data())]);
         allNull = allNull && isNull(parts.back());
       }
       keys[k].clear();
-      if (!(allNull && ix.ignoreNulls())) keys[k] = encodeKey(def, ix, parts);
+      if (!(allNull && ix.ignoreNulls())) keys[k] = encodeKey(def_, ix, parts);
     }
-    for (size_t i : columns_) values[i] = storedBytes(def.columns[i], values[i], from);
+    for (size_t i : columns_) values[i] = storedBytes(def_.columns[i], values[i], from);
   }
 
   void insert(RowValues&& values, const std::vector<std::string>& keys) {
@@ -148,7 +148,8 @@ class VariableFixedValues {
     if (!any()) return;
     db_.pager().flushPending();  // held entries count their keys when they go in
     uint8_t* tdef = db_.pager().change(def_.tdefPage);
-    for (size_t k = 0; k < keys_.size(); ++k) put32(tdef + kCountsStart + kCountsEntry * k + 4, static_cast<uint32_t>(keys_[k].size()));
+    for (size_t k = 0; k < keys_.size(); ++k)
+      put32(tdef + kCountsStart + kCountsEntry * k + 4, static_cast<uint32_t>(keys_[k].size()));
   }
 
  private:
@@ -330,7 +331,7 @@ class Compaction {
       for (size_t i = 0; i < def.columns.size(); ++i) c.storedValue(def.columns[i], values[i]);
       for (size_t i : idColumns) remapId(values[i]);
       if (odd.any()) {
-        odd.prepare(target.def(), values, keys, c);
+        odd.prepare(values, keys, c);
         odd.insert(std::move(values), keys);
       } else {
         target_.insertRow(target, std::move(values));
