@@ -78,6 +78,12 @@ class Checker {
  private:
   template <typename F>
   void guarded(const std::string& what, F&& f) {
+    guardedAt([&] { return what; }, f);
+  }
+  // The same, with the description made only for a fault: made for every
+  // value of every row, descriptions were a third of a check's time.
+  template <typename Describe, typename F>
+  void guardedAt(Describe&& what, F&& f) {
     try {
       f();
     } catch (const Error& e) {
@@ -85,7 +91,7 @@ class Checker {
       std::string message = e.what();
       const std::string file = pager_.path() + ": ";
       if (message.compare(0, file.size(), file) == 0) message.erase(0, file.size());
-      error(what + ": " + message);
+      error(what() + ": " + message);
     }
   }
 
@@ -189,13 +195,21 @@ class Checker {
     for (const Column& c : def.columns)
       if (c.type == ColumnType::Long && (c.flags & kColumnAutoLong)) autoColumn = &c;
 
+    // Each column's name in messages and as the owner of its long values, once.
+    std::vector<std::string> columnWho, lvOwner;
+    for (const Column& c : def.columns) {
+      columnWho.push_back(who + " column '" + c.name + "'");
+      lvOwner.push_back(columnWho.back() + " long values");
+    }
     guarded(who, [&] {
       RowCursor cur = table.scan();
       while (cur.next()) {
         RowPointer at = cur.position();
-        std::string where = who + ": row " + std::to_string(at.row) + " of page " + std::to_string(at.page);
-        for (const Column& c : def.columns) {
-          guarded(where + " column '" + c.name + "'", [&] { checkValue(cur, c, lvMaps, who); });
+        const auto where = [&] { return who + ": row " + std::to_string(at.row) + " of page " + std::to_string(at.page); };
+        for (size_t k = 0; k < def.columns.size(); ++k) {
+          const Column& c = def.columns[k];
+          guardedAt([&] { return where() + " column '" + c.name + "'"; },
+                    [&] { checkValue(cur, c, lvMaps, who, columnWho[k], lvOwner[k]); });
         }
         if (autoColumn) {
           Value v = cur.value(*autoColumn);
@@ -203,10 +217,8 @@ class Checker {
         }
         for (size_t i = 0; i < def.realIndexes.size(); ++i) {
           if (!computable[i]) continue;
-          std::optional<std::string> key = rowKey(def, def.realIndexes[i], cur, [&] {
-            error(where + ": null key part in required index " + std::to_string(i));
-          });
-          if (key) expected[i].add(*key, at);
+          if (rowKey(def, def.realIndexes[i], cur, [&] { error(where() + ": null key part in required index " + std::to_string(i)); }))
+            expected[i].add(key_, at);
         }
       }
     });
@@ -220,23 +232,25 @@ class Checker {
     }
   }
 
-  // The key row `cur` has in `ix`; nullopt when the index leaves the row
-  // out (all key parts null, nulls ignored). `requiredNull` is told of a
-  // null key part in a required index.
+  // The key row `cur` has in `ix`, into key_; false when the index leaves
+  // the row out (all key parts null, nulls ignored). `requiredNull` is told
+  // of a null key part in a required index. Text is keyed from its stored
+  // UTF-16 units, as the writer keys it.
   template <typename Told>
-  std::optional<std::string> rowKey(const TableDef& def, const RealIndex& ix, const RowCursor& cur, Told&& requiredNull) {
-    std::vector<Value> values;
+  bool rowKey(const TableDef& def, const RealIndex& ix, const RowCursor& cur, Told&& requiredNull) {
+    keyValues_.resize(ix.columns.size());
     bool allNull = true, anyNull = false;
-    for (const IndexColumn& ic : ix.columns) {
-      const Column* c = def.columnByNumber(ic.columnNumber);
-      values.push_back(cur.value(*c));
-      bool n = c->type != ColumnType::Boolean && isNull(values.back());
+    for (size_t k = 0; k < ix.columns.size(); ++k) {
+      const Column* c = def.columnByNumber(ix.columns[k].columnNumber);
+      cur.storedValue(*c, keyValues_[k]);
+      bool n = c->type != ColumnType::Boolean && isNull(keyValues_[k]);
       allNull = allNull && n;
       anyNull = anyNull || n;
     }
     if (anyNull && ix.required()) requiredNull();
-    if (allNull && ix.ignoreNulls()) return std::nullopt;
-    return encodeKey(def, ix, values);
+    if (allNull && ix.ignoreNulls()) return false;
+    key_ = encodeKey(def, ix, keyValues_);
+    return true;
   }
 
   // Returns the live rows the page contributes to the row count.
@@ -285,16 +299,17 @@ class Checker {
   struct LvClaims : LvalRowVisitor {
     Checker* self;
     const UsageMap* map;
-    std::string who;
+    const std::string* who;    // the column, in messages
+    const std::string* owner;  // its long values, as an owner of pages
     void lvalRow(RowPointer at) override {
-      self->claim(at.page, who + " long values", true);
+      self->claim(at.page, *owner, true);
       if (map && !map->contains(at.page))
-        self->error(who + ": long-value page " + std::to_string(at.page) + " is not in its column's usage map");
+        self->error(*who + ": long-value page " + std::to_string(at.page) + " is not in its column's usage map");
     }
   };
 
   void checkValue(const RowCursor& cur, const Column& c, const std::map<uint16_t, UsageMap>& lvMaps,
-                  const std::string& who) {
+                  const std::string& who, const std::string& columnWho, const std::string& lvOwner) {
     ValueBytes b = cur.row().bytes(c);
     if (!b.data) return;
     if (isLongValue(c.type)) {
@@ -303,9 +318,10 @@ class Checker {
       LvClaims claims;
       claims.self = this;
       claims.map = it == lvMaps.end() ? nullptr : &it->second;
-      claims.who = who + " column '" + c.name + "'";
-      std::vector<uint8_t> out;
-      readLongValue(pager_, b.data, b.length, cur.position().page, out, &claims);
+      claims.who = &columnWho;
+      claims.owner = &lvOwner;
+      lvBytes_.clear();
+      readLongValue(pager_, b.data, b.length, cur.position().page, lvBytes_, &claims);
       return;
     }
     if (c.type == ColumnType::Text && !isCompressedText(b.data, b.length) && b.length % 2 != 0)
@@ -359,8 +375,8 @@ class Checker {
     try {
       RowCursor cur = table.scan();
       while (cur.next())
-        if (std::optional<std::string> key = rowKey(def, ix, cur, [] {}))
-          rows.push_back(Expected{packed(cur.position()), EntrySet::hashOf(*key, RowPointer{}, 1), false});
+        if (rowKey(def, ix, cur, [] {}))
+          rows.push_back(Expected{packed(cur.position()), EntrySet::hashOf(key_, RowPointer{}, 1), false});
     } catch (const Error&) {
       // Where the rows' scan stopped (reported with the table): the entries
       // are still held against the rows before it.
@@ -459,6 +475,9 @@ class Checker {
   std::map<std::string, uint32_t> ownerIds_;
   std::map<uint32_t, std::string> tables_;  // tdef page -> name
   CheckReport report_;
+  std::vector<Value> keyValues_;  // rowKey's, their memory used again
+  std::string key_;
+  std::vector<uint8_t> lvBytes_;
 };
 
 }  // namespace

@@ -21,12 +21,43 @@ void Database::takeInOtherChanges() {
   insertHints_.clear();  // what another connection changed, they do not know
   header_ = readHeader(pager_);
   catalog_ = readCatalog(pager_);
+  if (replacementsSeen_ != pager_.replacements()) {
+    replacementsSeen_ = pager_.replacements();
+    takeInReplacedFile();
+    return;
+  }
   std::vector<int32_t> gone;
   for (const auto& [id, table] : tables_) {
     const CatalogEntry* e = catalog_.find(table->name());
     if (!e || e->id != id || e->kind != CatalogEntry::Kind::Table) gone.push_back(id);
   }
   for (int32_t id : gone) forgetTable(id);
+}
+
+// Another file took this one's name (a compaction): each table object held
+// takes its table's pages in the new file, so that whoever holds it (a SQL
+// connection's tables) reads the new file; a table that is gone, or other
+// there, is let go of.
+void Database::takeInReplacedFile() {
+  indexCache_.clear();
+  insertHints_.clear();
+  std::map<int32_t, std::unique_ptr<Table>> kept;
+  for (auto& [id, table] : tables_) {
+    const CatalogEntry* e = catalog_.find(table->name());
+    if (e && e->kind == CatalogEntry::Kind::Table && e->id > 0 && pager_.contains(static_cast<uint32_t>(e->id)) &&
+        !kept.count(e->id)) {
+      try {
+        if (table->relocate(readTableDef(pager_, static_cast<uint32_t>(e->id), e->name))) {
+          kept.emplace(e->id, std::move(table));
+          continue;
+        }
+      } catch (const Error&) {
+        // an unreadable definition: the table is let go of, and reading it again says why
+      }
+    }
+    dropped_.push_back(std::move(table));
+  }
+  tables_ = std::move(kept);
 }
 
 Database::Database(const std::string& path, Bootstrap) : pager_(path), header_(readHeader(pager_)) {

@@ -76,6 +76,7 @@ class Database {
   template <typename F>
   auto runChange(F&& change);
   void takeInOtherChanges();
+  void takeInReplacedFile();
 
   Pager pager_;
   Header header_;
@@ -85,6 +86,7 @@ class Database {
   IndexNodeCache indexCache_;
   TableWriter::InsertHints insertHints_;
   TableWriter::Buffers writerBuffers_;
+  uint64_t replacementsSeen_ = 0;
 };
 
 }  // namespace jet

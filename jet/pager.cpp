@@ -18,6 +18,7 @@
 #include "by_page.h"
 #include "bytes.h"
 #include "error.h"
+#include "partial_file.h"
 
 namespace jet {
 
@@ -75,15 +76,6 @@ uint64_t fnv1a(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull) 
 }
 
 std::string errnoText() { return std::strerror(errno); }
-
-void syncFolderOf(const std::string& path) {
-  const std::string dir = std::filesystem::path(path).parent_path().string();
-  int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
-}
 
 // fsync, or the failure the fault switch asks for.
 int syncFile(int fd, PagerFault::Sync which) {
@@ -206,6 +198,7 @@ void PagerFault::armSync(Sync which) {
   fault().failSync = which;
 }
 void PagerFault::disarm() { fault() = FaultState{}; }
+uint64_t PagerFault::writesCounted() { return fault().writes; }
 
 void PagerLimits::setLargestFile(uint64_t bytes) { largestFileSetting() = std::min(bytes, PagerLimits::kLargestJetFile); }
 uint64_t PagerLimits::largestFile() { return largestFileSetting(); }
@@ -281,6 +274,7 @@ void Pager::beforePageWrite(GatheredWriter& pending) {
 
 Pager::Pager(const std::string& path, bool readOnly)
     : path_(path),
+      readOnlyWanted_(readOnly),
       journalPath_(journalPathFor(path)),
       buffers_(std::filesystem::path(path).parent_path().string(), PagerMemory::heapPages()),
       readCache_(PagerMemory::readPages(), PagerMemory::readPages() * PagerMemory::kReadGrowth) {
@@ -399,6 +393,7 @@ void Pager::beginRead() {
   if (readDepth_++ > 0) return;
   try {
     locks_->lockShared();
+    if (!inTransaction_) takeInReplacement();
     refresh();
   } catch (...) {
     locks_->unlockShared();
@@ -430,14 +425,15 @@ void Pager::refresh() {
     }
     locks_->unlockLength();
   }
-  if (now == stamp_ && !journalChanged) return;
+  if (now == stamp_ && !journalChanged && !replacementUnseen_) return;
   // Writing new pages through the mapping moves the file's times: while
   // they are there, only its length tells another program's change.
   if (tailActive_ && now.size == static_cast<int64_t>(tailAllocated_)) return;
   readCache_.forgetAll();
   if (inTransaction_)
     failFile(path_, "was changed by another program in the middle of this change; nothing of it was written");
-  const bool first = stamp_.size < 0;
+  const bool first = stamp_.size < 0 && !replacementUnseen_;
+  replacementUnseen_ = false;
   stamp_ = now;
   if (aroundJournal_) {
     // The journal's pages stand in for the file's, as long as it was then.
@@ -449,6 +445,74 @@ void Pager::refresh() {
   ++epoch_;
   ++writes_;
   if (!first && changeHook_) changeHook_();
+}
+
+bool Pager::replacedOnDisk() const {
+  struct stat named {}, open {};
+  if (::stat(path_.c_str(), &named) != 0 || ::fstat(fd_, &open) != 0) return false;  // gone: what is open stays
+  return named.st_ino != open.st_ino || named.st_dev != open.st_dev;
+}
+
+// Opens the file that now has the name, in the old one's place. Called
+// holding SHARED or RESERVED of the old file (so a compaction's rename is
+// over), before any look at the journal beside the name, which belongs to
+// the new file. REQUIRES: no transaction.
+void Pager::takeInReplacement() {
+  for (int round = 0; replacedOnDisk(); ++round) {
+    if (round == 8) failFile(path_, "keeps being replaced by other files");
+    int fd = readOnlyWanted_ ? -1 : ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    const bool writable = fd >= 0;
+    if (fd < 0) fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) failFile(path_, "was replaced by another file, which cannot be opened: " + errnoText());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      failFile(path_, "was replaced by something that is not a regular file");
+    }
+    // Mapped, then moved over the old mapping: the reserved addresses stay
+    // the file's (a pointer handed out earlier reads the new file; no cache
+    // keeps one, all are dropped below).
+    void* m = ::mmap(nullptr, mapped_, PROT_READ, MAP_SHARED, fd, 0);
+    if (m == MAP_FAILED || ::mremap(m, mapped_, mapped_, MREMAP_MAYMOVE | MREMAP_FIXED, const_cast<uint8_t*>(data_)) == MAP_FAILED) {
+      const std::string cause = errnoText();
+      if (m != MAP_FAILED) ::munmap(m, mapped_);
+      ::close(fd);
+      failFile(path_, "was replaced by another file, which cannot be mapped: " + cause);
+    }
+    const bool shared = locks_->sharedHeld(), reserved = locks_->reservedHeld();
+    locks_->unlockShared();
+    locks_->unlockReserved();
+    ::close(fd_);
+    fd_ = fd;
+    writable_ = writable;
+    locks_.emplace(fd_, path_);
+    journalPath_ = journalPathFor(path_);
+    readCache_.forgetAll();
+    changed_.clear();
+    buffers_.reset();
+    aroundJournal_ = false;
+    journalRead_ = JournalId{};
+    readIn_.clear();
+    stamp_ = Stamp{};
+    ++replacements_;
+    replacementUnseen_ = true;
+    // Writers first: nobody waits for RESERVED holding SHARED.
+    if (reserved) locks_->lockReserved();
+    if (shared) locks_->lockShared();
+  }
+}
+
+void Pager::replaceWhileExclusive(const std::function<void()>& put) {
+  if (!inTransaction_ || !changed_.empty() || tailActive_ || readDepth_ > 0)
+    failFile(path_, "can only be replaced from a transaction that changed nothing, outside a statement");
+  locks_->lockExclusive();
+  try {
+    put();
+  } catch (...) {
+    locks_->unlockExclusive(false);
+    throw;
+  }
+  locks_->unlockExclusive(false);
 }
 
 // A journal beside the file: rolled back for good when it is a crash's
@@ -548,6 +612,7 @@ void Pager::begin() {
   if (inTransaction_) return;
   acquireReserved();
   try {
+    takeInReplacement();
     refresh();
   } catch (...) {
     locks_->unlockReserved();
@@ -746,6 +811,9 @@ bool Pager::dropTail() {
 // ---- Commit ------------------------------------------------------------------
 
 void Pager::writeJournal(uint32_t committedPages) {
+  // A journal under the name would be the new file's, and put back into it.
+  if (replacedOnDisk())
+    failFile(path_, "was replaced by another file while this change was made; nothing of it was written");
   // With pages in the tail, the journal naming the committed length stays
   // complete until the full one replaces it.
   const bool replace = tailActive_;

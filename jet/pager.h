@@ -23,6 +23,17 @@
 //   them back), and rolled back for good when nobody holds RESERVED and the
 //   file is open for writing.
 //
+// Replacement: the file's name may come to name another file (a
+// compaction writes a new file and renames it over the old one while it
+// holds RESERVED and EXCLUSIVE: replaceWhileExclusive). The outermost read
+// scope's start and begin() compare the name's file with the open one
+// before anything else; when they differ, the pager opens the new file in
+// the old one's place (its mapping at the same addresses), drops all it
+// knew of the old, moves its locks over, and the change hook runs with
+// replacements() counting up. A transaction keeps the file it began on
+// (its RESERVED keeps a compaction away), and its journal is never written
+// once the name names another file: the commit fails instead.
+//
 // Writing: begin() takes RESERVED (waiting, bounded, for another writer to
 // finish) and then looks at the file afresh, so every change is built on
 // the last commit and new pages are numbered from the file's current
@@ -82,6 +93,9 @@ struct PagerFault {
   static void arm(uint64_t failAtWrite, Action action);
   static void armSync(Sync which);
   static void disarm();
+  // The page writes counted since arm() (a switch armed past the last
+  // write counts them all).
+  static uint64_t writesCounted();
 };
 
 // How many changed pages a transaction keeps in memory before the rest go
@@ -182,6 +196,15 @@ class Pager {
   // Called when a read scope finds that another connection changed the
   // file: the owner reads again what it keeps of it.
   void setChangeHook(std::function<void()> hook) { changeHook_ = std::move(hook); }
+  // How often another file that took this one's name was taken in (see
+  // the top of this file); the change hook compares it.
+  uint64_t replacements() const { return replacements_; }
+  // Puts another file in this one's place: `put` (a rename over the path)
+  // runs with EXCLUSIVE held, so no connection reads meanwhile; each takes
+  // in the new file at its next statement. REQUIRES: a transaction that
+  // changed nothing (its RESERVED held since before the new file was read,
+  // so no commit is lost), no read scope open.
+  void replaceWhileExclusive(const std::function<void()>& put);
 
   bool writable() const { return writable_; }
   bool inTransaction() const { return inTransaction_; }
@@ -264,6 +287,9 @@ class Pager {
   };
   Stamp currentStamp() const;
   void refresh();
+  // Whether the path names another file than the open one now.
+  bool replacedOnDisk() const;
+  void takeInReplacement();
   void adoptFileLength(uint64_t size);
   bool takeInJournal();
   bool readAroundJournal(const JournalId& id);
@@ -311,6 +337,9 @@ class Pager {
   std::string journalPartPath() const { return journalPath_ + ".part"; }
 
   std::string path_;
+  bool readOnlyWanted_ = false;
+  uint64_t replacements_ = 0;
+  bool replacementUnseen_ = false;  // the change hook has not run for it yet
   std::string journalPath_;
   const uint8_t* data_ = nullptr;
   size_t mapped_ = 0;

@@ -84,44 +84,80 @@ void checkSpec(const Database& db, const TableSpec& spec) {
   }
 }
 
-void writeMapRow(Pager& pager, uint32_t holder, bool reference, uint32_t start, int64_t bit) {
+// One usage-map row on the holder page; a full holder gives way to a new one.
+RowPointer addMapRow(Pager& pager, uint32_t& holder, bool reference, uint32_t start, int64_t bit) {
+  if (!hasRoomFor(dataPage(pager, holder), kMapRow)) {
+    holder = allocatePage(pager);
+    initDataPage(pager.change(holder), 0);
+  }
   uint8_t row[kMapRow] = {};
   row[0] = reference ? 1 : 0;
   if (!reference) {
     put32(row + 1, start);
     if (bit >= 0) row[5 + bit / 8] = static_cast<uint8_t>(1u << (bit % 8));
   }
-  addRow(pager, holder, row, sizeof row);
+  return RowPointer{holder, addRow(pager, holder, row, sizeof row)};
 }
 
-// Writes the definition of a new table; returns its first page.
-uint32_t writeDefinition(Pager& pager, const TableSpec& spec) {
-  uint32_t tdef = allocatePage(pager);
+}  // namespace
+
+DefinitionPages allocateDefinitionPages(Pager& pager, uint32_t tdef, size_t indexes, size_t longValueColumns) {
+  DefinitionPages out;
   uint32_t holder = allocatePage(pager);
   initDataPage(pager.change(holder), 0);
-  std::vector<uint32_t> roots;
-  for (size_t i = 0; i < spec.indexes.size(); ++i) {
+  for (size_t i = 0; i < indexes; ++i) {
     uint32_t root = allocatePage(pager);
     uint8_t* p = pager.change(root);
     p[0] = kPageIndexLeaf;
     p[1] = 0x01;
     put16(p + 2, static_cast<uint16_t>(kPageSize - kIndexEntriesStart));
     put32(p + 4, tdef);
-    roots.push_back(root);
+    out.roots.push_back(root);
   }
-  // Holder rows: owned pages, free space, one per index, two per long value.
-  writeMapRow(pager, holder, true, 0, -1);
-  writeMapRow(pager, holder, false, 0, -1);
-  for (uint32_t root : roots) writeMapRow(pager, holder, false, root / 8 * 8, root % 8);
-  uint8_t nextRow = static_cast<uint8_t>(2 + roots.size());
-  std::vector<std::pair<uint16_t, uint8_t>> lvMaps;  // column number, first of its two rows
-  for (size_t i = 0; i < spec.columns.size(); ++i) {
-    if (!isLongValue(spec.columns[i].type)) continue;
-    writeMapRow(pager, holder, false, 0, -1);
-    writeMapRow(pager, holder, false, 0, -1);
-    lvMaps.emplace_back(static_cast<uint16_t>(i), nextRow);
-    nextRow = static_cast<uint8_t>(nextRow + 2);
+  out.ownedMap = addMapRow(pager, holder, true, 0, -1);
+  out.freeMap = addMapRow(pager, holder, false, 0, -1);
+  for (uint32_t root : out.roots) out.indexMaps.push_back(addMapRow(pager, holder, false, root / 8 * 8, root % 8));
+  for (size_t i = 0; i < longValueColumns; ++i) {
+    RowPointer owned = addMapRow(pager, holder, false, 0, -1);
+    out.longValueMaps.emplace_back(owned, addMapRow(pager, holder, false, 0, -1));
   }
+  return out;
+}
+
+void writeDefinitionChain(Pager& pager, uint32_t tdef, const std::vector<uint8_t>& bytes) {
+  // The first page holds bytes 0..4095, each continuation page 4088 more
+  // after its own 8-byte header.
+  size_t at = 0;
+  uint32_t page = tdef;
+  for (;;) {
+    uint8_t* p = pager.change(page);
+    std::memset(p, 0, kPageSize);
+    size_t header = page == tdef ? 0 : 8;
+    size_t take = std::min(bytes.size() - at, kPageSize - header);
+    std::memcpy(p + header, bytes.data() + at, take);
+    p[0] = kPageTdef;
+    p[1] = 0x01;
+    at += take;
+    put16(p + 2, static_cast<uint16_t>(kPageSize - header - take));
+    if (at >= bytes.size()) {
+      put32(p + 4, 0);
+      break;
+    }
+    uint32_t next = allocatePage(pager);
+    p = pager.change(page);
+    put32(p + 4, next);
+    page = next;
+  }
+}
+
+namespace {
+
+// Writes the definition of a new table; returns its first page.
+uint32_t writeDefinition(Pager& pager, const TableSpec& spec) {
+  uint32_t tdef = allocatePage(pager);
+  size_t longValues = 0;
+  for (const ColumnSpec& c : spec.columns) longValues += isLongValue(c.type) ? 1 : 0;
+  const DefinitionPages pages = allocateDefinitionPages(pager, tdef, spec.indexes.size(), longValues);
 
   // Column positions.
   uint16_t fixedOffset = 0, varIndex = 0;
@@ -149,8 +185,8 @@ uint32_t writeDefinition(Pager& pager, const TableSpec& spec) {
   put16(t.b.data() + 45, static_cast<uint16_t>(spec.columns.size()));
   put32(t.b.data() + 47, static_cast<uint32_t>(spec.indexes.size()));
   put32(t.b.data() + 51, static_cast<uint32_t>(spec.indexes.size()));
-  RowPointer{holder, 0}.toLe(t.b.data() + 55);
-  RowPointer{holder, 1}.toLe(t.b.data() + 59);
+  pages.ownedMap.toLe(t.b.data() + 55);
+  pages.freeMap.toLe(t.b.data() + 59);
   t.zeros(12 * spec.indexes.size());
   for (size_t i = 0; i < spec.columns.size(); ++i) {
     const ColumnSpec& c = spec.columns[i];
@@ -198,8 +234,8 @@ uint32_t writeDefinition(Pager& pager, const TableSpec& spec) {
         t.u8(0);
       }
     }
-    t.ptr(RowPointer{holder, static_cast<uint8_t>(2 + i)});
-    t.u32(roots[i]);
+    t.ptr(pages.indexMaps[i]);
+    t.u32(pages.roots[i]);
     t.u32(0);
     uint8_t flags = 0x80;
     if (ix.unique || ix.primary) flags |= kIndexUnique;
@@ -221,37 +257,17 @@ uint32_t writeDefinition(Pager& pager, const TableSpec& spec) {
     t.u32(0);
   }
   for (const IndexSpec& ix : spec.indexes) t.name(ix.name);
-  for (const auto& [column, row] : lvMaps) {
-    t.u16(column);
-    t.ptr(RowPointer{holder, row});
-    t.ptr(RowPointer{holder, static_cast<uint8_t>(row + 1)});
+  size_t longValue = 0;
+  for (size_t i = 0; i < spec.columns.size(); ++i) {
+    if (!isLongValue(spec.columns[i].type)) continue;
+    t.u16(static_cast<uint16_t>(i));
+    t.ptr(pages.longValueMaps[longValue].first);
+    t.ptr(pages.longValueMaps[longValue].second);
+    ++longValue;
   }
   t.u16(0xFFFF);
   put32(t.b.data() + 8, static_cast<uint32_t>(t.b.size()));
-
-  // Spread over as many pages as it needs: the first holds bytes 0..4095,
-  // each continuation page 4088 more after its own 8-byte header.
-  size_t at = 0;
-  uint32_t page = tdef;
-  for (;;) {
-    uint8_t* p = pager.change(page);
-    std::memset(p, 0, kPageSize);
-    size_t header = page == tdef ? 0 : 8;
-    size_t take = std::min(t.b.size() - at, kPageSize - header);
-    std::memcpy(p + header, t.b.data() + at, take);
-    p[0] = kPageTdef;
-    p[1] = 0x01;
-    at += take;
-    put16(p + 2, static_cast<uint16_t>(kPageSize - header - take));
-    if (at >= t.b.size()) {
-      put32(p + 4, 0);
-      break;
-    }
-    uint32_t next = allocatePage(pager);
-    p = pager.change(page);
-    put32(p + 4, next);
-    page = next;
-  }
+  writeDefinitionChain(pager, tdef, t.b);
   return tdef;
 }
 
@@ -511,19 +527,28 @@ void dropTable(Database& db, const std::string& name) {
   db.reloadCatalog();
 }
 
-void createDatabase(const std::string& path) {
+void startDatabaseFile(const std::string& path, const uint8_t* header) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) failFile(path, std::string("cannot create: ") + std::strerror(errno));
-  double created = now();
-  std::vector<uint8_t> bytes = headerPage(created);
+  std::vector<uint8_t> bytes(header, header + kPageSize);
   std::vector<uint8_t> map = globalMapPage();
   bytes.insert(bytes.end(), map.begin(), map.end());
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+  errno = 0;
+  std::string cause;
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    cause = std::strerror(errno ? errno : ENOSPC);  // a short write: the disk is full
+  else if (::fsync(fd) != 0)
+    cause = std::strerror(errno);
   ::close(fd);
-  if (!ok) {
+  if (!cause.empty()) {
     ::unlink(path.c_str());
-    failFile(path, "cannot write the new database");
+    failFile(path, "cannot write the new database: " + cause);
   }
+}
+
+void createDatabase(const std::string& path) {
+  double created = now();
+  startDatabaseFile(path, headerPage(created).data());
   try {
     Database db(path, Database::Bootstrap{});
     db.begin();

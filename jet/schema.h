@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tdef.h"
@@ -63,5 +64,26 @@ void dropTable(Database& db, const std::string& name);
 
 // Writes a new, empty Jet 4 database at `path` (which must not exist).
 void createDatabase(const std::string& path);
+// Starts a database file at `path` (which must not exist): `header` (one
+// page) as page 0 and an empty global usage map on page 1, synced.
+void startDatabaseFile(const std::string& path, const uint8_t* header);
+
+// How a table's definition is laid down (createTable, and a compaction
+// writing a definition's bytes again). REQUIRES: an open transaction.
+//
+// The pages a definition at `tdef` points at, made fresh: a holder page of
+// usage-map rows (the table's owned pages as a reference map, its free
+// space, one map per index holding its root, two per long-value column;
+// another holder when one is full) and an empty leaf root per index.
+struct DefinitionPages {
+  RowPointer ownedMap, freeMap;
+  std::vector<RowPointer> indexMaps;  // by real index
+  std::vector<uint32_t> roots;        // by real index
+  std::vector<std::pair<RowPointer, RowPointer>> longValueMaps;  // owned, free space
+};
+DefinitionPages allocateDefinitionPages(Pager& pager, uint32_t tdef, size_t indexes, size_t longValueColumns);
+// Writes the logical definition `bytes` from page `tdef` on, taking
+// continuation pages as it needs them.
+void writeDefinitionChain(Pager& pager, uint32_t tdef, const std::vector<uint8_t>& bytes);
 
 }  // namespace jet

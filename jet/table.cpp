@@ -35,6 +35,53 @@ const std::string& Table::changeRefusal(SortOrder databaseDefault) const {
   return changeRefusal_->second;
 }
 
+bool Table::relocate(const TableDef& fresh) {
+  const TableDef& old = def_;
+  bool same = fresh.name == old.name && fresh.maxCols == old.maxCols && fresh.numVarCols == old.numVarCols &&
+              fresh.columns.size() == old.columns.size() && fresh.realIndexes.size() == old.realIndexes.size() &&
+              fresh.logicalIndexes.size() == old.logicalIndexes.size();
+  for (size_t i = 0; same && i < old.columns.size(); ++i) {
+    const Column &a = old.columns[i], &b = fresh.columns[i];
+    same = a.name == b.name && a.type == b.type && a.number == b.number && a.varIndex == b.varIndex &&
+           a.fixedOffset == b.fixedOffset && a.length == b.length && a.flags == b.flags && a.extFlags == b.extFlags &&
+           a.precision == b.precision && a.scale == b.scale && a.hasLvMaps == b.hasLvMaps;
+  }
+  for (size_t i = 0; same && i < old.realIndexes.size(); ++i) {
+    const RealIndex &a = old.realIndexes[i], &b = fresh.realIndexes[i];
+    same = a.flags == b.flags && a.columns.size() == b.columns.size();
+    for (size_t k = 0; same && k < a.columns.size(); ++k)
+      same = a.columns[k].columnNumber == b.columns[k].columnNumber && a.columns[k].ascending == b.columns[k].ascending;
+  }
+  for (size_t i = 0; same && i < old.logicalIndexes.size(); ++i)
+    same = old.logicalIndexes[i].name == fresh.logicalIndexes[i].name &&
+           old.logicalIndexes[i].realIndex == fresh.logicalIndexes[i].realIndex &&
+           old.logicalIndexes[i].kind == fresh.logicalIndexes[i].kind;
+  if (!same) return false;
+  def_.tdefPage = fresh.tdefPage;
+  def_.pages = fresh.pages;
+  def_.ownedMap = fresh.ownedMap;
+  def_.freeMap = fresh.freeMap;
+  for (size_t i = 0; i < def_.columns.size(); ++i) {
+    Column& c = def_.columns[i];
+    c.sortOrder = fresh.columns[i].sortOrder;
+    c.lvOwnedMap = fresh.columns[i].lvOwnedMap;
+    c.lvFreeMap = fresh.columns[i].lvFreeMap;
+  }
+  for (size_t i = 0; i < def_.realIndexes.size(); ++i) {
+    def_.realIndexes[i].ownedMap = fresh.realIndexes[i].ownedMap;
+    def_.realIndexes[i].rootPage = fresh.realIndexes[i].rootPage;
+  }
+  def_.realIndexOffset = fresh.realIndexOffset;
+  def_.logicalIndexOffset = fresh.logicalIndexOffset;
+  def_.longValueMapsOffset = fresh.longValueMapsOffset;
+  def_.longValueMapCount = fresh.longValueMapCount;
+  owned_.reset();
+  changeRefusal_.reset();
+  countsGeneration_ = 0;  // the counts are read again from the new page
+  countsWrites_ = ~uint64_t{0};
+  return true;
+}
+
 const std::vector<uint32_t>& Table::dataPages() const {
   if (!owned_ || ownedGeneration_ != pager_.generation()) {
     owned_ = readUsageMap(pager_, def_.ownedMap);
@@ -154,6 +201,37 @@ Value RowCursor::value(const Column& c) const {
         failPage(pager_.path(), position_.page, "row " + std::to_string(position_.row) + ": column '" + c.name +
                                                     "' is shorter than its type");
       return decodeFixed(c, b.data, b.length);
+  }
+}
+
+void RowCursor::storedValue(const Column& c, Value& out) const {
+  const bool text = c.type == ColumnType::Text || c.type == ColumnType::Memo;
+  const bool bytes = c.type == ColumnType::Ole || c.type == ColumnType::Binary || c.type == ColumnType::Unknown0D ||
+                     c.type == ColumnType::Unknown11;
+  if (!text && !bytes) {
+    out = value(c);
+    return;
+  }
+  ValueBytes b = row_.bytes(c);
+  if (!b.data) {
+    out = std::monostate{};
+    return;
+  }
+  if (bytes) {
+    Bytes* into = std::get_if<Bytes>(&out);
+    if (!into) into = &out.emplace<Bytes>();
+    into->clear();
+    appendBytes(c, *into);
+    return;
+  }
+  std::u16string* units = std::get_if<std::u16string>(&out);
+  if (!units) units = &out.emplace<std::u16string>();
+  if (c.type == ColumnType::Memo) {
+    scratch_.clear();
+    if (b.length > 0) readLongValue(pager_, b.data, b.length, position_.page, scratch_);
+    decodeTextUtf16(scratch_.data(), scratch_.size(), *units);
+  } else {
+    decodeTextUtf16(b.data, b.length, *units);
   }
 }
 

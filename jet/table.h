@@ -37,6 +37,10 @@ class RowCursor {
   bool isNull(const Column& c) const;
   // Decoded value (memo and OLE read in full).
   Value value(const Column& c) const;
+  // The value for copying it to another row, into `out` (whose memory
+  // serves again): text as its UTF-16 units (UTF-8 would turn an unpaired
+  // surrogate into U+FFFD), the rest as value() gives it.
+  void storedValue(const Column& c, Value& out) const;
   // Text and Memo as UTF-8, appended to `out`; false when null.
   bool appendText(const Column& c, std::string& out) const;
   // Raw bytes of a Memo/OLE value, or of a Binary/fixed value.
@@ -73,6 +77,11 @@ class Table {
   // sort order whose keys we cannot compute), empty when they can; worked
   // out once, not for every row a bulk insert writes.
   const std::string& changeRefusal(SortOrder databaseDefault) const;
+  // The same table in a file that took its file's name (a compaction):
+  // takes the pages and sort orders of `fresh`, keeping every column and
+  // index object in place (whoever points at them goes on). False, with
+  // nothing changed, when `fresh` describes other columns or indexes.
+  bool relocate(const TableDef& fresh);
 
  private:
   const Pager& pager_;

@@ -137,6 +137,14 @@ std::vector<uint8_t> readChain(const Pager& pager, uint32_t first, const std::st
 
 }  // namespace
 
+std::vector<uint8_t> readTableDefBytes(const Pager& pager, uint32_t page, const std::string& name) {
+  std::vector<uint32_t> pages;
+  std::vector<uint8_t> bytes = readChain(pager, page, name, pages);
+  const size_t length = bytes.size() >= 12 ? le32(bytes.data() + 8) : 0;
+  if (length >= 63 && length < bytes.size()) bytes.resize(length);
+  return bytes;
+}
+
 TableDef readTableDef(const Pager& pager, uint32_t firstPage, const std::string& name) {
   TableDef t;
   t.name = name;
@@ -191,6 +199,7 @@ TableDef readTableDef(const Pager& pager, uint32_t firstPage, const std::string&
                                columnTypeName(c.type) + " is " + std::to_string(c.length) + " bytes long, not " +
                                std::to_string(size));
 
+  t.realIndexOffset = o;
   for (RealIndex& ix : t.realIndexes) {
     const uint8_t* b = r.at(o, 52);
     for (int k = 0; k < 10; ++k) {
@@ -204,6 +213,7 @@ TableDef readTableDef(const Pager& pager, uint32_t firstPage, const std::string&
     o += 52;
   }
 
+  t.logicalIndexOffset = o;
   t.logicalIndexes.resize(numLogical);
   for (LogicalIndex& l : t.logicalIndexes) {
     const uint8_t* b = r.at(o, 28);
@@ -221,6 +231,7 @@ TableDef readTableDef(const Pager& pager, uint32_t firstPage, const std::string&
   // Long-value column maps, up to an FF FF terminator (absent in some files).
   size_t limit = r.u32(8);
   if (limit < o || limit > r.size()) limit = r.size();
+  t.longValueMapsOffset = o;
   while (o + 2 <= limit) {
     uint16_t col = r.u16(o);
     if (col == 0xFFFF) break;
@@ -233,6 +244,7 @@ TableDef readTableDef(const Pager& pager, uint32_t firstPage, const std::string&
       }
     }
     o += 10;
+    ++t.longValueMapCount;
   }
 
   // Structural sanity: every index column must exist, every column must

@@ -114,6 +114,12 @@ struct TableDef {
   std::vector<LogicalIndex> logicalIndexes;
   RowPointer ownedMap;
   RowPointer freeMap;
+  // Where the blocks that name pages lie in the logical definition (a
+  // compaction writes the same bytes with other page numbers there).
+  size_t realIndexOffset = 0;      // real index blocks, 52 bytes each
+  size_t logicalIndexOffset = 0;   // logical index blocks, 28 bytes each
+  size_t longValueMapsOffset = 0;  // the long-value column map list, 10 bytes an entry
+  size_t longValueMapCount = 0;
 
   const Column* columnByNumber(uint16_t number) const;
   // Case-insensitive (ASCII and the rest as stored) lookup by name.
@@ -126,5 +132,9 @@ struct TableDef {
 
 // Reads the tdef starting at `page`. `name` is used in messages.
 TableDef readTableDef(const Pager& pager, uint32_t page, const std::string& name);
+// The logical definition starting at `page`: the first page whole, then
+// bytes 8.. of each continuation page, up to the length it records (all of
+// them when that length is not plausible).
+std::vector<uint8_t> readTableDefBytes(const Pager& pager, uint32_t page, const std::string& name);
 
 }  // namespace jet

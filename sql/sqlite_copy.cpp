@@ -15,6 +15,7 @@
 
 #include "jet/database.h"
 #include "jet/error.h"
+#include "jet/partial_file.h"
 #include "jet/schema.h"
 #include "jet/schema_ddl.h"
 #include "jet/table_writer.h"
@@ -42,29 +43,6 @@ void exec(sqlite3* db, const std::string& text, const std::string& file) {
     sqlite3_free(err);
     throw SqlError(file + ": " + m);
   }
-}
-
-// The file being made lies beside the one asked for under a name of its
-// own until it is complete; then it takes the name, never over a file made
-// there meanwhile. A kill leaves only "<out>.partial-XXXXXX", never <out>.
-std::string partialBeside(const std::string& outFile) {
-  struct stat st {};
-  if (::lstat(outFile.c_str(), &st) == 0) throw SqlError(outFile + ": cannot create: " + std::strerror(EEXIST));
-  std::string name = outFile + ".partial-XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw SqlError(outFile + ": cannot create: " + std::strerror(errno));
-  ::close(fd);
-  return name;
-}
-
-void putInPlace(const std::string& partial, const std::string& outFile) {
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, outFile.c_str(), RENAME_NOREPLACE) == 0) return;
-  // File systems without an exclusive rename: a link fails as well on a name in use.
-  if ((errno == EINVAL || errno == ENOSYS) && ::link(partial.c_str(), outFile.c_str()) == 0) {
-    ::unlink(partial.c_str());
-    return;
-  }
-  throw SqlError(outFile + ": cannot create: " + std::strerror(errno));
 }
 
 std::string columnList(const jet::TableDef& def, const jet::RealIndex& ix) {
@@ -177,7 +155,7 @@ void copyTable(jet::Database& db, sqlite3* out, const std::string& name, const S
 
 void copyToSqlite(const std::string& jetFile, const std::string& outFile, const SqliteCopyOptions& options) {
   // Claimed first, so that nothing is ever written over a file of that name.
-  const std::string partial = partialBeside(outFile);  // empty: SQLite makes a database of it
+  const std::string partial = jet::partialForNew(outFile);  // empty: SQLite makes a database of it
   sqlite3* out = nullptr;
   try {
     jet::Database db(jetFile, jet::Database::Mode::ReadOnly);
@@ -198,7 +176,7 @@ void copyToSqlite(const std::string& jetFile, const std::string& outFile, const 
     exec(out, "COMMIT", outFile);
     if (sqlite3_close(out) != SQLITE_OK) throw SqlError(outFile + ": " + sqlite3_errmsg(out));
     out = nullptr;
-    putInPlace(partial, outFile);
+    jet::putInPlace(partial, outFile);
   } catch (...) {
     if (out) sqlite3_close(out);
     ::unlink(partial.c_str());
@@ -432,7 +410,12 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
     throw SqlError(sqliteFile + ": " + m);
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> inGuard(in, sqlite3_close);
-  const std::string partial = partialBeside(outFile);
+  std::string partial;
+  try {
+    partial = jet::partialForNew(outFile);
+  } catch (const jet::Error& e) {
+    throw SqlError(e.what());
+  }
   ::unlink(partial.c_str());  // the engine makes the file itself, exclusively
   try {
     exec(in, "BEGIN", sqliteFile);  // one state of the source throughout
@@ -500,7 +483,7 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
       }
       db.commit();
     }
-    putInPlace(partial, outFile);
+    jet::putInPlace(partial, outFile);
   } catch (const jet::Error& e) {
     ::unlink(partial.c_str());
     throw SqlError(e.what());

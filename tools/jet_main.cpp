@@ -15,6 +15,7 @@
 
 #include "jet/catalog.h"
 #include "jet/checker.h"
+#include "jet/compact.h"
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "jet/header.h"
@@ -326,6 +327,32 @@ Options exportOptions() {
   return o;
 }
 
+jet::CompactOptions& compactSettings() {
+  static jet::CompactOptions settings;
+  return settings;
+}
+
+Options compactOptions() {
+  Options o;
+  o.shortOptions = "k";
+  o.longOptions = {{"keep-backup", no_argument, nullptr, 'k'}, {"sort-order", required_argument, nullptr, 's'}};
+  o.take = [](int option, const char* arg) {
+    jet::CompactOptions& c = compactSettings();
+    switch (option) {
+      case 'k': c.keepBackup = true; break;
+      case 's':
+        if (std::string(arg) != "general") throw UsageError("--sort-order takes general, not '" + std::string(arg) + "'");
+        c.generalSortOrder = true;
+        break;
+    }
+  };
+  o.help =
+      "  -k, --keep-backup        in place: keep the file as it was as FILE.bak\n"
+      "      --sort-order=general the header and every text column name the General\n"
+      "                           sort order, and every index is keyed in it\n";
+  return o;
+}
+
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
       {"tables", "[OPTIONS] FILE", 1, "the user tables (local and linked), one per line",
@@ -406,6 +433,18 @@ const std::vector<Command>& commands() {
          for (const std::string& note : notes) std::fprintf(stderr, "jet: %s\n", note.c_str());
          return kDone;
        }},
+      {"compact", "[OPTIONS] FILE [OUT]", 1,
+       "the database written again without the space its changes left behind, into OUT or in place of FILE",
+       [](const std::vector<std::string>& a) {
+         if (a.size() == 2) {
+           if (compactSettings().keepBackup) throw UsageError("--keep-backup is for compacting in place, without OUT");
+           jet::compactToFile(a[0], a[1], compactSettings());
+         } else {
+           jet::compactInPlace(a[0], compactSettings());
+         }
+         return kDone;
+       },
+       compactOptions, 1},
       {"build", "CONTENT.json OUT.mdb", 2, "a new database from a JSON content description",
        [](const std::vector<std::string>& a) {
          builder::buildDatabase(readFile(a[0]), a[1]);
@@ -495,6 +534,22 @@ const char* commandDetails(const std::string& name) {
            "columns), a virtual table and a name Access refuses are left out or\n"
            "renamed, each told on standard error. OUT.mdb must not exist; it is made\n"
            "under a temporary name and renamed when complete.\n";
+  if (name == "compact")
+    return "Every table, system tables too, is written again into a fresh file: rows in\n"
+           "primary key order, indexes built anew, no free page left; definitions,\n"
+           "queries, permissions, relationships and properties come over unchanged, and\n"
+           "a table's catalog Id becomes its new definition page wherever it is named.\n"
+           "The copy must pass the consistency check before it takes a name. With OUT\n"
+           "(which must not exist) it is made as OUT.partial-XXXXXX and renamed when\n"
+           "complete. Without OUT, FILE is replaced: the copy is made as\n"
+           "FILE.partial-XXXXXX while compact holds FILE's write lock (others read on;\n"
+           "a writer waits, for the lock wait at most), then FILE is kept as FILE.bak\n"
+           "and the copy renamed over it while no statement reads, and FILE.bak is\n"
+           "removed unless --keep-backup. Programs that have FILE open read the\n"
+           "compacted file from their next statement. A kill leaves FILE old or new,\n"
+           "complete, and at most the partial copy (or, at the rename, FILE.bak). A\n"
+           "file whose text indexes use a sort order other than General (legacy) is\n"
+           "refused unless --sort-order=general rewrites it in that order.\n";
   if (name == "build")
     return "The description names each table's columns (\"NAME TYPE\"), its indexes\n"
            "(\"NAME [PRIMARY] [UNIQUE] : COLUMN...\") and its rows as objects.\n";

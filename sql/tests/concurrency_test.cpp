@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "jet/checker.h"
+#include "jet/compact.h"
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "jet/pager.h"
@@ -245,6 +246,37 @@ TEST(Concurrency, AFailedCommitFailsItsStatementAndLeavesTheFileAsItWas) {
       jet::test::expectSound(file);
     }
   }
+}
+
+// A compaction in another process puts a new file in place under a
+// connection kept open, as the reader's window keeps its own: each of its
+// statements reads the old file or the new one whole, those after the
+// rename read the new one, and its writes land there.
+TEST(Concurrency, AConnectionKeptOpenReadsAndWritesTheFileACompactionPutInPlace) {
+  ScratchDir dir;
+  fs::path file = dir.copy(smallArchive(), "ostrel.mdb");
+  SqlConnection reader(file.string());
+  reader.execute("delete from FORUM_REPLY where REPLY_ID % 2 = 0");
+  const std::string count = "select count(*), sum(length(R_MESSAGE)) from FORUM_REPLY";
+  const ResultSet before = reader.execute(count);
+  const int64_t replies = before.rows[0][0].integer(), characters = before.rows[0][1].integer();
+
+  pid_t compactor = inChild([&] { jet::compactInPlace(file.string(), jet::CompactOptions{false, true}); });
+  int status = 0, looks = 0;
+  for (bool done = false; !done;) {
+    done = waitpid(compactor, &status, WNOHANG) != 0;
+    const ResultSet r = reader.execute(count);
+    EXPECT_EQ(r.rows[0][0].integer(), replies);
+    EXPECT_EQ(r.rows[0][1].integer(), characters);
+    ++looks;
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(reader.database().pager().replacements(), 1u) << "after " << looks << " statements";
+
+  reader.execute(insertReply(300000, 1));
+  EXPECT_EQ(SqlConnection(file.string()).execute(count).rows[0][0].integer(), replies + 1);
+  EXPECT_EQ(SqlConnection(file.string() + ".bak").execute(count).rows[0][0].integer(), replies);
+  jet::test::expectSound(file);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ done <<CASES
 0|--version
 0|export --help
 0|check --help
+0|compact --help
 2|
 2|bogus "$small"
 2|export "$small"
@@ -97,7 +98,10 @@ done <<CASES
 2|export -I sqlite --format json "$small" FORUM_FORUM
 2|tables --help=x "$small"
 2|count -x "$small" FORUM_FORUM
+2|compact --keep-backup "$small" "$tmp/kept.mdb"
+2|compact --sort-order=binary "$small"
 3|check "$tmp/none.mdb"
+3|compact "$small" "$small"
 CASES
 "$jet" --version | grep -qx "jet [0-9.]*" || fail "version: $("$jet" --version)"
 for command in "export FORUM_REPLY" "tables" "check" "dump" "sql select * from FORUM_REPLY"; do
@@ -154,6 +158,35 @@ cp "$small" "$tmp/c.mdb"
   grep -qx "rows changed: 1" "$tmp/err" || fail "csv mode mixed the count into the rows"
 mkfifo "$tmp/fifo.mdb"
 timeout 10 "$jet" ver "$tmp/fifo.mdb" 2> "$tmp/err"; [ $? -eq 3 ] || fail "ver of a pipe: $(cat "$tmp/err")"
+
+# Compaction: in place (the replies' deleted rows given back, FILE.bak only
+# when asked) and into a new file, the same content either way; a write
+# failure (a file-size limit) is reported and leaves nothing behind.
+cp "$small" "$tmp/k.mdb"
+"$jet" sql "$tmp/k.mdb" "delete from FORUM_REPLY where REPLY_ID % 3 <> 0" > /dev/null
+"$jet" dump "$tmp/k.mdb" > "$tmp/k.dump"
+cp "$tmp/k.mdb" "$tmp/k-before.mdb"
+"$jet" compact "$tmp/k.mdb" > "$tmp/out" 2> "$tmp/err" && [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ] || fail "compact in place: $(cat "$tmp/err")"
+[ -e "$tmp/k.mdb.bak" ] && fail "compact left its backup"
+"$jet" dump "$tmp/k.mdb" | cmp -s - "$tmp/k.dump" || fail "compact in place changed the content"
+"$jet" check "$tmp/k.mdb" > /dev/null || fail "the compacted file is not clean"
+for table in $(mdb-tables -1 "$tmp/k.mdb"); do
+  cmp -s <(mdb-export "$tmp/k.mdb" "$table" | sort) <(mdb-export "$tmp/k-before.mdb" "$table" | sort) ||
+    fail "mdb-export of $table after compact"
+done
+cp "$tmp/k-before.mdb" "$tmp/k-copy.mdb"
+"$jet" compact --keep-backup "$tmp/k-before.mdb" && cmp -s "$tmp/k-before.mdb.bak" "$tmp/k-copy.mdb" &&
+  "$jet" dump "$tmp/k-before.mdb" | cmp -s - "$tmp/k.dump" || fail "compact --keep-backup"
+"$jet" compact "$small" "$tmp/c-out.mdb" && "$jet" dump "$tmp/c-out.mdb" | cmp -s - "$shared/fixtures/small/ostrel.dump" ||
+  fail "compact into a new file"
+cp "$small" "$tmp/limited.mdb"
+for target in "$tmp/limited-out.mdb" ""; do
+  (ulimit -f 200; "$jet" compact "$tmp/limited.mdb" ${target:+"$target"}) > /dev/null 2> "$tmp/err"
+  [ $? -eq 3 ] && grep -q "limited.mdb: not compacted: .*File too large" "$tmp/err" ||
+    fail "compact beyond a file-size limit: $(cat "$tmp/err")"
+  cmp -s "$tmp/limited.mdb" "$small" || fail "a failed compaction changed the file"
+  [ -z "$(ls "$tmp" | grep '^limited' | grep -vx 'limited.mdb')" ] || fail "a failed compaction left $(ls "$tmp" | grep '^limited')"
+done
 
 # Table lists, counts and versions as mdbtools gives them.
 for file in "$small" "$shared"/jet4/samples/*.mdb; do

@@ -1,0 +1,510 @@
+#include "compact.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "catalog.h"
+#include "checker.h"
+#include "error.h"
+#include "header.h"
+#include "index_key.h"
+#include "index_writer.h"
+#include "page_alloc.h"
+#include "partial_file.h"
+#include "schema.h"
+#include "text_codec.h"
+
+namespace jet {
+
+namespace {
+
+constexpr int64_t kLocalTable = 1;  // MSysObjects.Type of a table with pages
+constexpr size_t kCountsStart = 63;  // per real index: u32, distinct keys, u32
+constexpr size_t kCountsEntry = 12;
+constexpr size_t kColumnBlock = 25;
+constexpr size_t kRealIndexBlock = 52;
+constexpr size_t kLogicalIndexBlock = 28;
+constexpr size_t kLongValueMapEntry = 10;
+constexpr SortOrder kGeneral{1033, 0};
+
+// Columns that name objects by their MSysObjects Id.
+struct IdColumn {
+  const char* table;
+  const char* column;
+};
+constexpr IdColumn kObjectIdColumns[] = {
+    {"MSysObjects", "Id"},
+    {"MSysObjects", "ParentId"},
+    {"MSysACEs", "ObjectId"},
+    {"MSysQueries", "ObjectId"},
+    {"MSysNavPaneGroupToObjects", "ObjectID"},
+    {"MSysNavPaneGroups", "ObjectID"},
+    {"MSysNavPaneObjectIDs", "Id"},
+};
+
+struct TableToCopy {
+  std::string name;
+  uint32_t oldPage = 0, newPage = 0;
+};
+
+// Writes into a definition's logical bytes, refusing offsets past them (a
+// definition whose blocks lie beyond the length it records is damaged).
+class DefinitionBytes {
+ public:
+  DefinitionBytes(std::vector<uint8_t>& bytes, const std::string& file, uint32_t page, const std::string& table)
+      : b_(bytes), file_(file), page_(page), table_(table) {}
+  uint8_t* at(size_t offset, size_t length) {
+    if (offset > b_.size() || length > b_.size() - offset)
+      failPage(file_, page_, "table definition of '" + table_ + "' ends before byte " + std::to_string(offset + length) +
+                                 " of its blocks; the file is damaged and cannot be compacted");
+    return b_.data() + offset;
+  }
+  uint32_t u32(size_t offset) { return le32(at(offset, 4)); }
+  void put(size_t offset, uint32_t v) { put32(at(offset, 4), v); }
+  void put(size_t offset, RowPointer p) { p.toLe(at(offset, 4)); }
+
+ private:
+  std::vector<uint8_t>& b_;
+  const std::string& file_;
+  uint32_t page_;
+  const std::string& table_;
+};
+
+// The row writer keeps a fixed-size value (a number, a date, a GUID) only
+// in a row's fixed part, where createTable puts every one; Access keeps
+// some among the variable values in its own tables (MSysAccessObjects.ID,
+// the navigation pane's tables, MSysAccessStorage). A table with such a
+// column goes to the writer with the column shown as Binary of its length
+// and its stored bytes as the value, which the writer keeps as they are;
+// the indexes over such a column are left out of what the writer is shown
+// and take their entries here, keyed as the column's type wants, and every
+// distinct-key count is set at the end (the writer's count positions
+// follow the indexes it was shown). Without such a column, inserts go to
+// the table as they are.
+class VariableFixedValues {
+ public:
+  VariableFixedValues(Database& db, const Table& table) : db_(db), def_(table.def()) {
+    for (size_t i = 0; i < def_.columns.size(); ++i) {
+      const Column& c = def_.columns[i];
+      if (fixedTypeSize(c.type) != 0 && c.type != ColumnType::Boolean && !c.isFixed()) columns_.push_back(i);
+    }
+    if (columns_.empty()) return;
+    TableDef shown = def_;
+    for (size_t i : columns_) shown.columns[i].type = ColumnType::Binary;
+    shown.realIndexes.clear();
+    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+      bool over = false;
+      for (const IndexColumn& ic : def_.realIndexes[k].columns)
+        for (size_t i : columns_) over = over || def_.columns[i].number == ic.columnNumber;
+      if (over)
+        indexes_.push_back(k);
+      else
+        shown.realIndexes.push_back(def_.realIndexes[k]);
+    }
+    shown_.emplace(db.pager(), std::move(shown));
+    keys_.resize(def_.realIndexes.size());
+  }
+  bool any() const { return !columns_.empty(); }
+
+  // The row's keys by real index (empty where the index leaves the row
+  // out), from its values as read from `from` (Ids new), and the columns in
+  // question turned into their stored bytes.
+  void prepare(RowValues& values, std::vector<std::string>& keys, const RowCursor& from) const {
+    keys.resize(def_.realIndexes.size());
+    std::vector<Value> parts;
+    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
+      const RealIndex& ix = def_.realIndexes[k];
+      parts.clear();
+      bool allNull = true;
+      for (const IndexColumn& ic : ix.columns) {
+        parts.push_back(values[static_cast<size_t>(def_.columnByNumber(ic.columnNumber) - def_.columns.data())]);
+        allNull = allNull && isNull(parts.back());
+      }
+      keys[k].clear();
+      if (!(allNull && ix.ignoreNulls())) keys[k] = encodeKey(def_, ix, parts);
+    }
+    for (size_t i : columns_) values[i] = storedBytes(def_.columns[i], values[i], from);
+  }
+
+  void insert(RowValues&& values, const std::vector<std::string>& keys) {
+    const RowPointer row = db_.insertRow(*shown_, std::move(values));
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k].empty()) continue;
+      if (std::find(indexes_.begin(), indexes_.end(), k) != indexes_.end())
+        db_.indexCache().holdBack(db_.pager(), IndexTarget(def_, k), keys[k], row);
+      keys_[k].insert(keys[k]);
+    }
+  }
+
+  void finish() {
+    if (!any()) return;
+    db_.pager().flushPending();  // held entries count their keys when they go in
+    uint8_t* tdef = db_.pager().change(def_.tdefPage);
+    for (size_t k = 0; k < keys_.size(); ++k)
+      put32(tdef + kCountsStart + kCountsEntry * k + 4, static_cast<uint32_t>(keys_[k].size()));
+  }
+
+ private:
+  // The bytes a fixed-size value is stored as: a whole number's from the
+  // value (an Id may be new), the others' as the row has them.
+  static Value storedBytes(const Column& c, const Value& v, const RowCursor& from) {
+    if (isNull(v)) return v;
+    Bytes b;
+    if (const int64_t* n = std::get_if<int64_t>(&v)) {
+      b.resize(c.length);
+      for (size_t i = 0; i < b.size() && i < 8; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(*n) >> (8 * i));
+    } else {
+      from.appendBytes(c, b);
+    }
+    return b;
+  }
+
+  Database& db_;
+  const TableDef& def_;
+  std::vector<size_t> columns_;  // by tdef position
+  std::vector<size_t> indexes_;  // real indexes over one of them
+  std::optional<Table> shown_;
+  std::vector<std::unordered_set<std::string>> keys_;  // by real index: the distinct keys
+};
+
+class Compaction {
+ public:
+  Compaction(const Database& source, Database& target, const CompactOptions& options)
+      : source_(source), target_(target), options_(options), file_(source.path()) {}
+
+  void run() {
+    listTables();
+    target_.begin();
+    for (TableToCopy& t : tables_) {
+      t.newPage = allocatePage(target_.pager());
+      newIds_.emplace(t.oldPage, t.newPage);
+    }
+    if (tables_.front().newPage != kMSysObjectsPage)
+      failFile(target_.path(), "the catalog did not land on page 2");
+    refuseIdCollisions();
+    for (const TableToCopy& t : tables_) writeDefinition(t);
+    target_.commit();
+    // A table at a time: what a table's indexes hold back is merged at its commit.
+    for (const TableToCopy& t : tables_) {
+      target_.begin();
+      copyRows(t);
+      target_.commit();
+    }
+  }
+
+ private:
+  [[noreturn]] static void refuse(const std::string& why) { throw Error(why); }
+
+  // Every table the catalog lists (its Type 1 rows, under whatever
+  // parent), MSysObjects first, then by their old pages; other objects'
+  // Ids for refuseIdCollisions.
+  void listTables() {
+    const Pager& pager = source_.pager();
+    Table objects(pager, readTableDef(pager, kMSysObjectsPage, "MSysObjects"));
+    const TableDef& def = objects.def();
+    const Column* id = def.columnByName("Id");
+    const Column* type = def.columnByName("Type");
+    const Column* name = def.columnByName("Name");
+    if (!id || !type || !name) refuse("MSysObjects lacks its Id, Type or Name column");
+    std::unordered_set<uint32_t> pages;
+    RowCursor c = objects.scan();
+    while (c.next()) {
+      const Value idValue = c.value(*id), typeValue = c.value(*type);
+      const int64_t* n = std::get_if<int64_t>(&idValue);
+      std::string objectName;
+      c.appendText(*name, objectName);
+      if (!n) refuse("the catalog lists '" + objectName + "' without an Id");
+      const int64_t* kind = std::get_if<int64_t>(&typeValue);
+      if (!kind || *kind != kLocalTable) {
+        otherIds_.emplace_back(*n, objectName);
+        continue;
+      }
+      if (*n <= 0 || !pager.contains(static_cast<uint32_t>(*n)))
+        refuse("table '" + objectName + "' names definition page " + std::to_string(*n) + ", which is not in the file");
+      if (!pages.insert(static_cast<uint32_t>(*n)).second)
+        refuse("two tables of the catalog name definition page " + std::to_string(*n));
+      tables_.push_back(TableToCopy{objectName, static_cast<uint32_t>(*n), 0});
+    }
+    std::sort(tables_.begin(), tables_.end(), [](const TableToCopy& a, const TableToCopy& b) {
+      const bool aCatalog = a.oldPage == kMSysObjectsPage, bCatalog = b.oldPage == kMSysObjectsPage;
+      return aCatalog != bCatalog ? aCatalog : a.oldPage < b.oldPage;
+    });
+    if (tables_.empty() || tables_.front().oldPage != kMSysObjectsPage)
+      refuse("the catalog does not list MSysObjects on page 2");
+  }
+
+  // Objects without pages keep their Ids: none may be a table's new one.
+  void refuseIdCollisions() const {
+    std::unordered_set<int64_t> newPages;
+    for (const TableToCopy& t : tables_) newPages.insert(t.newPage);
+    for (const auto& [id, name] : otherIds_)
+      if (newPages.count(id))
+        refuse("object '" + name + "' has Id " + std::to_string(id) +
+               ", which a table's definition page would take in the compacted file");
+  }
+
+  uint32_t newPageOf(uint32_t oldPage, const std::string& table) const {
+    auto it = newIds_.find(oldPage);
+    if (it == newIds_.end())
+      refuse("a foreign key of table '" + table + "' names definition page " + std::to_string(oldPage) +
+             ", which no table of the catalog has");
+    return static_cast<uint32_t>(it->second);
+  }
+
+  // The old definition's bytes with new pages in them (see compact.h).
+  void writeDefinition(const TableToCopy& t) {
+    const Pager& pager = source_.pager();
+    std::vector<uint8_t> bytes = readTableDefBytes(pager, t.oldPage, t.name);
+    const TableDef def = readTableDef(pager, t.oldPage, t.name);
+    const DefinitionPages pages =
+        allocateDefinitionPages(target_.pager(), t.newPage, def.realIndexes.size(), def.longValueMapCount);
+    DefinitionBytes b(bytes, file_, t.oldPage, t.name);
+    b.put(16, 0u);  // rows: counted by the inserts
+    b.put(55, pages.ownedMap);
+    b.put(59, pages.freeMap);
+    for (size_t i = 0; i < def.realIndexes.size(); ++i) {
+      b.put(kCountsStart + kCountsEntry * i + 4, 0u);  // distinct keys: likewise
+      const size_t block = def.realIndexOffset + kRealIndexBlock * i;
+      b.put(block + 34, pages.indexMaps[i]);
+      b.put(block + 38, pages.roots[i]);
+    }
+    for (size_t i = 0; i < def.logicalIndexes.size(); ++i) {
+      const size_t other = def.logicalIndexOffset + kLogicalIndexBlock * i + 17;  // a foreign key's other table
+      if (const uint32_t page = b.u32(other); page != 0) b.put(other, newPageOf(page, t.name));
+    }
+    for (size_t i = 0; i < def.longValueMapCount; ++i) {
+      const size_t entry = def.longValueMapsOffset + kLongValueMapEntry * i;
+      b.put(entry + 2, pages.longValueMaps[i].first);
+      b.put(entry + 6, pages.longValueMaps[i].second);
+    }
+    if (options_.generalSortOrder) {
+      const size_t columns = kCountsStart + kCountsEntry * def.realIndexes.size();
+      for (size_t i = 0; i < def.columns.size(); ++i) {
+        const Column& c = def.columns[i];
+        if (c.type != ColumnType::Text && c.type != ColumnType::Memo) continue;
+        if (c.sortOrder.lcid == 0) continue;  // the database's order, which the header gives
+        uint8_t* order = b.at(columns + kColumnBlock * i + 11, 4);
+        put16(order, kGeneral.lcid);
+        order[2] = 0;
+        order[3] = kGeneral.version;
+      }
+    }
+    writeDefinitionChain(target_.pager(), t.newPage, bytes);
+  }
+
+  // Which of the table's columns (by tdef position) name objects by Id.
+  std::vector<size_t> objectIdColumns(const TableDef& def) const {
+    std::vector<size_t> out;
+    for (const IdColumn& ic : kObjectIdColumns) {
+      if (!equalsIgnoreCase(def.name, ic.table)) continue;
+      if (const Column* c = def.columnByName(ic.column)) out.push_back(static_cast<size_t>(c - def.columns.data()));
+    }
+    return out;
+  }
+
+  void remapId(Value& v) const {
+    if (int64_t* n = std::get_if<int64_t>(&v))
+      if (auto it = newIds_.find(*n); it != newIds_.end()) *n = it->second;
+  }
+
+  void copyRows(const TableToCopy& t) {
+    const Pager& pager = source_.pager();
+    const Table source(pager, readTableDef(pager, t.oldPage, t.name));
+    const Table& target = target_.bootstrapTable(t.newPage, t.name);
+    if (const std::string& why = target.changeRefusal(target_.header().sortOrder); !why.empty())
+      refuse(why + " (compacting it with the General sort order keys its indexes anew)");
+    const TableDef& def = source.def();
+    const std::vector<size_t> idColumns = objectIdColumns(def);
+    VariableFixedValues odd(target_, target);
+    RowValues values(def.columns.size());  // its memory serves every row
+    std::vector<std::string> keys;
+    size_t copied = 0;
+    const auto copy = [&](const RowCursor& c) {
+      for (size_t i = 0; i < def.columns.size(); ++i) c.storedValue(def.columns[i], values[i]);
+      for (size_t i : idColumns) remapId(values[i]);
+      if (odd.any()) {
+        odd.prepare(values, keys, c);
+        odd.insert(std::move(values), keys);
+      } else {
+        target_.insertRow(target, std::move(values));
+      }
+      ++copied;
+    };
+
+    RowCursor c = source.scan();
+    if (const LogicalIndex* pk = def.primaryKey()) {
+      // By key in the new file (its Ids are new), then by place.
+      const TableDef& keyDef = target.def();
+      const RealIndex& ix = keyDef.realIndexes[pk->realIndex];
+      std::vector<size_t> keyColumns;
+      for (const IndexColumn& ic : ix.columns)
+        keyColumns.push_back(static_cast<size_t>(def.columnByNumber(ic.columnNumber) - def.columns.data()));
+      std::vector<std::pair<std::string, RowPointer>> order;
+      std::vector<Value> key(keyColumns.size());
+      while (c.next()) {
+        for (size_t k = 0; k < keyColumns.size(); ++k) {
+          c.storedValue(def.columns[keyColumns[k]], key[k]);
+          if (std::find(idColumns.begin(), idColumns.end(), keyColumns[k]) != idColumns.end()) remapId(key[k]);
+        }
+        order.emplace_back(encodeKey(keyDef, ix, key), c.position());
+      }
+      std::sort(order.begin(), order.end());
+      for (const auto& [ignored, row] : order) {
+        if (!c.moveTo(row)) failPage(file_, row.page, "row " + std::to_string(row.row) + " of '" + t.name + "' went away");
+        copy(c);
+      }
+    } else {
+      while (c.next()) copy(c);
+    }
+    odd.finish();
+    if (target.def().rowCount != copied)
+      failFile(target_.path(), "table '" + t.name + "' holds " + std::to_string(target.def().rowCount) + " rows after " +
+                                   std::to_string(copied) + " were copied");
+  }
+
+  const Database& source_;
+  Database& target_;
+  const CompactOptions& options_;
+  const std::string& file_;
+  std::vector<TableToCopy> tables_;
+  std::vector<std::pair<int64_t, std::string>> otherIds_;
+  std::unordered_map<int64_t, int64_t> newIds_;  // a table's old definition page (its Id) -> its new one
+};
+
+// Page 0 naming General (legacy) as the database's sort order.
+void setGeneralSortOrder(std::vector<uint8_t>& header) {
+  const uint8_t* mask = headerMask();  // the field lies in the masked bytes 0x18..0x97
+  const uint8_t order[4] = {static_cast<uint8_t>(kGeneral.lcid), static_cast<uint8_t>(kGeneral.lcid >> 8), 0,
+                            kGeneral.version};
+  for (size_t i = 0; i < 4; ++i) header[0x6E + i] = order[i] ^ mask[0x6E + i - 0x18];
+}
+
+// The compacted copy must pass the checker before anything takes it for
+// the database.
+void checkCompacted(const std::string& path, const std::string& original) {
+  Database db(path, Database::Mode::ReadOnly);
+  CheckReport report;
+  {
+    Pager::ReadScope scope(db.pager());
+    report = checkDatabase(db);
+  }
+  if (!report.clean())
+    failFile(original, "the compacted copy fails the consistency check (" + report.errors.front() +
+                           "); nothing was changed");
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// "<file>: not compacted: <cause>", the file's name left out of the cause.
+[[noreturn]] void notCompacted(const std::string& file, const Error& e) {
+  std::string cause = e.what();
+  if (cause.compare(0, file.size() + 2, file + ": ") == 0) cause.erase(0, file.size() + 2);
+  failFile(file, "not compacted: " + cause);
+}
+
+}  // namespace
+
+void compactDatabase(const Database& source, const std::string& target, const CompactOptions& options) {
+  std::vector<uint8_t> header(source.pager().page(0), source.pager().page(0) + kPageSize);
+  if (options.generalSortOrder) setGeneralSortOrder(header);
+  try {
+    startDatabaseFile(target, header.data());
+  } catch (const Error& e) {
+    notCompacted(source.path(), e);
+  }
+  const std::string journal = journalPathFor(target);
+  try {
+    Database copy(target, Database::Bootstrap{});
+    Compaction(source, copy, options).run();
+  } catch (const Error& e) {
+    ::unlink(target.c_str());
+    ::unlink(journal.c_str());
+    notCompacted(source.path(), e);
+  } catch (...) {
+    ::unlink(target.c_str());
+    ::unlink(journal.c_str());
+    throw;
+  }
+}
+
+void compactToFile(const std::string& file, const std::string& out, const CompactOptions& options) {
+  Database source(file, Database::Mode::ReadOnly);
+  const std::string partial = partialForNew(out);
+  ::unlink(partial.c_str());  // the copy makes it afresh, exclusively
+  try {
+    {
+      Pager::ReadScope scope(source.pager());  // one committed state throughout
+      compactDatabase(source, partial, options);
+    }
+    checkCompacted(partial, file);
+    putInPlace(partial, out);
+  } catch (...) {
+    ::unlink(partial.c_str());
+    throw;
+  }
+}
+
+void compactInPlace(const std::string& path, const CompactOptions& options) {
+  // The real file's folder takes the copy and the backup: a renamed copy
+  // would otherwise replace a symbolic link, not the file it names.
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) failFile(path, "cannot open: " + errnoText());
+  const std::string file = real;
+  std::free(real);
+  const std::string backup = file + ".bak";
+  // Left by a compaction that was stopped just before its rename: the
+  // same file, which the link below would make anyway.
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) == 0 && !sameFile(file, backup))
+    failFile(backup, "exists; the compaction keeps the file as it was under that name, so move it away first");
+
+  Database source(file);
+  source.begin();  // RESERVED: no commit lands while the copy is made
+  const std::string partial = partialBeside(file);
+  ::unlink(partial.c_str());  // the copy makes it afresh, exclusively
+  bool linked = false, renamed = false;
+  try {
+    compactDatabase(source, partial, options);
+    checkCompacted(partial, file);
+    if (::stat(file.c_str(), &st) == 0) ::chmod(partial.c_str(), st.st_mode & 07777);  // the file's own permissions
+    source.pager().replaceWhileExclusive([&] {
+      if (::link(file.c_str(), backup.c_str()) == 0)
+        linked = true;
+      else if (errno != EEXIST || !sameFile(file, backup))
+        failFile(backup, "cannot keep the file as it was under this name: " + errnoText() + "; nothing was changed");
+      syncFolderOf(file);
+      if (::rename(partial.c_str(), file.c_str()) != 0)
+        failFile(file, "cannot put the compacted copy in its place: " + errnoText() + "; nothing was changed");
+      renamed = true;
+      syncFolderOf(file);
+    });
+  } catch (...) {
+    if (!renamed) {
+      ::unlink(partial.c_str());
+      if (linked) ::unlink(backup.c_str());
+    }
+    source.rollback();
+    throw;
+  }
+  source.rollback();
+  if (!options.keepBackup) {
+    if (::unlink(backup.c_str()) != 0)
+      failFile(file, "is compacted, but the copy of it as it was, " + backup + ", could not be removed: " + errnoText());
+    syncFolderOf(file);
+  }
+}
+
+}  // namespace jet
