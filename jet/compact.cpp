@@ -348,6 +348,7 @@ class Compaction {
       for (const IndexColumn& ic : ix.columns)
         keyColumns.push_back(static_cast<size_t>(def.columnByNumber(ic.columnNumber) - def.columns.data()));
       std::vector<std::pair<std::string, RowPointer>> order;
+      order.reserve(def.rowCount);  // a hint: the count may be off (a note of the checker's)
       std::vector<Value> key(keyColumns.size());
       while (c.next()) {
         for (size_t k = 0; k < keyColumns.size(); ++k) {
