@@ -472,16 +472,24 @@ void compactInPlace(const std::string& path, const CompactOptions& options) {
   if (::lstat(backup.c_str(), &st) == 0 && !sameFile(file, backup))
     failFile(backup, "exists; the compaction keeps the file as it was under that name, so move it away first");
 
-  Database source(file);
-  source.begin();  // RESERVED: no commit lands while the copy is made
+  // The write lock (RESERVED, a transaction that changes nothing) keeps
+  // every commit away from the copy's start to the rename; the copy reads
+  // through a connection of its own, as any reader does (inside a
+  // transaction the pager reads around its read cache).
+  Database writer(file);
+  writer.begin();
   const std::string partial = partialBeside(file);
   ::unlink(partial.c_str());  // the copy makes it afresh, exclusively
   bool linked = false, renamed = false;
   try {
-    compactDatabase(source, partial, options);
+    {
+      Database source(file, Database::Mode::ReadOnly);
+      Pager::ReadScope scope(source.pager());
+      compactDatabase(source, partial, options);
+    }
     checkCompacted(partial, file);
     if (::stat(file.c_str(), &st) == 0) ::chmod(partial.c_str(), st.st_mode & 07777);  // the file's own permissions
-    source.pager().replaceWhileExclusive([&] {
+    writer.pager().replaceWhileExclusive([&] {
       if (::link(file.c_str(), backup.c_str()) == 0)
         linked = true;
       else if (errno != EEXIST || !sameFile(file, backup))
@@ -497,10 +505,10 @@ void compactInPlace(const std::string& path, const CompactOptions& options) {
       ::unlink(partial.c_str());
       if (linked) ::unlink(backup.c_str());
     }
-    source.rollback();
+    writer.rollback();
     throw;
   }
-  source.rollback();
+  writer.rollback();
   if (!options.keepBackup) {
     if (::unlink(backup.c_str()) != 0)
       failFile(file, "is compacted, but the copy of it as it was, " + backup + ", could not be removed: " + errnoText());
