@@ -13,6 +13,7 @@
 
 #include "catalog.h"
 #include "checker.h"
+#include "data_page.h"
 #include "error.h"
 #include "header.h"
 #include "index_key.h"
@@ -320,7 +321,7 @@ class Compaction {
     const Table source(pager, readTableDef(pager, t.oldPage, t.name));
     const Table& target = target_.bootstrapTable(t.newPage, t.name);
     if (const std::string& why = target.changeRefusal(target_.header().sortOrder); !why.empty())
-      refuse(why + " (compacting it with the General sort order keys its indexes anew)");
+      refuse(why + "; compacted in the General sort order, its indexes are keyed anew");
     const TableDef& def = source.def();
     const std::vector<size_t> idColumns = objectIdColumns(def);
     VariableFixedValues odd(target_, target);
@@ -348,7 +349,8 @@ class Compaction {
       for (const IndexColumn& ic : ix.columns)
         keyColumns.push_back(static_cast<size_t>(def.columnByNumber(ic.columnNumber) - def.columns.data()));
       std::vector<std::pair<std::string, RowPointer>> order;
-      order.reserve(def.rowCount);  // a hint: the count may be off (a note of the checker's)
+      // The count is a hint (Access leaves some off), bounded by what the pages can hold.
+      order.reserve(std::min<size_t>(def.rowCount, source.dataPages().size() * kMaxRowsPerPage));
       std::vector<Value> key(keyColumns.size());
       while (c.next()) {
         for (size_t k = 0; k < keyColumns.size(); ++k) {
