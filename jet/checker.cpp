@@ -320,6 +320,12 @@ class Checker {
       claims.map = it == lvMaps.end() ? nullptr : &it->second;
       claims.who = &columnWho;
       claims.owner = &lvOwner;
+      // A value in the row or in one LVAL row is checked where it lies; a chain is walked.
+      LongValueHeader h;
+      if (longValueInPlace(pager_, b.data, b.length, cur.position().page, &h)) {
+        if (h.kind == LongValueKind::Single) claims.lvalRow(h.first);
+        return;
+      }
       lvBytes_.clear();
       readLongValue(pager_, b.data, b.length, cur.position().page, lvBytes_, &claims);
       return;

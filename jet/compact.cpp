@@ -13,6 +13,7 @@
 
 #include "catalog.h"
 #include "checker.h"
+#include "data_page.h"
 #include "error.h"
 #include "header.h"
 #include "index_key.h"
@@ -320,7 +321,7 @@ class Compaction {
     const Table source(pager, readTableDef(pager, t.oldPage, t.name));
     const Table& target = target_.bootstrapTable(t.newPage, t.name);
     if (const std::string& why = target.changeRefusal(target_.header().sortOrder); !why.empty())
-      refuse(why + " (compacting it with the General sort order keys its indexes anew)");
+      refuse(why + "; compacted in the General sort order, its indexes are keyed anew");
     const TableDef& def = source.def();
     const std::vector<size_t> idColumns = objectIdColumns(def);
     VariableFixedValues odd(target_, target);
@@ -348,6 +349,8 @@ class Compaction {
       for (const IndexColumn& ic : ix.columns)
         keyColumns.push_back(static_cast<size_t>(def.columnByNumber(ic.columnNumber) - def.columns.data()));
       std::vector<std::pair<std::string, RowPointer>> order;
+      // The count is a hint (Access leaves some off), bounded by what the pages can hold.
+      order.reserve(std::min<size_t>(def.rowCount, source.dataPages().size() * kMaxRowsPerPage));
       std::vector<Value> key(keyColumns.size());
       while (c.next()) {
         for (size_t k = 0; k < keyColumns.size(); ++k) {
@@ -471,16 +474,24 @@ void compactInPlace(const std::string& path, const CompactOptions& options) {
   if (::lstat(backup.c_str(), &st) == 0 && !sameFile(file, backup))
     failFile(backup, "exists; the compaction keeps the file as it was under that name, so move it away first");
 
-  Database source(file);
-  source.begin();  // RESERVED: no commit lands while the copy is made
+  // The write lock (RESERVED, a transaction that changes nothing) keeps
+  // every commit away from the copy's start to the rename; the copy reads
+  // through a connection of its own, as any reader does (inside a
+  // transaction the pager reads around its read cache).
+  Database writer(file);
+  writer.begin();
   const std::string partial = partialBeside(file);
   ::unlink(partial.c_str());  // the copy makes it afresh, exclusively
   bool linked = false, renamed = false;
   try {
-    compactDatabase(source, partial, options);
+    {
+      Database source(file, Database::Mode::ReadOnly);
+      Pager::ReadScope scope(source.pager());
+      compactDatabase(source, partial, options);
+    }
     checkCompacted(partial, file);
     if (::stat(file.c_str(), &st) == 0) ::chmod(partial.c_str(), st.st_mode & 07777);  // the file's own permissions
-    source.pager().replaceWhileExclusive([&] {
+    writer.pager().replaceWhileExclusive([&] {
       if (::link(file.c_str(), backup.c_str()) == 0)
         linked = true;
       else if (errno != EEXIST || !sameFile(file, backup))
@@ -496,10 +507,10 @@ void compactInPlace(const std::string& path, const CompactOptions& options) {
       ::unlink(partial.c_str());
       if (linked) ::unlink(backup.c_str());
     }
-    source.rollback();
+    writer.rollback();
     throw;
   }
-  source.rollback();
+  writer.rollback();
   if (!options.keepBackup) {
     if (::unlink(backup.c_str()) != 0)
       failFile(file, "is compacted, but the copy of it as it was, " + backup + ", could not be removed: " + errnoText());

@@ -473,12 +473,16 @@ void Pager::takeInReplacement() {
     // the file's (a pointer handed out earlier reads the new file; no cache
     // keeps one, all are dropped below).
     void* m = ::mmap(nullptr, mapped_, PROT_READ, MAP_SHARED, fd, 0);
-    if (m == MAP_FAILED || ::mremap(m, mapped_, mapped_, MREMAP_MAYMOVE | MREMAP_FIXED, const_cast<uint8_t*>(data_)) == MAP_FAILED) {
+    if (m == MAP_FAILED ||
+        ::mremap(m, mapped_, mapped_, MREMAP_MAYMOVE | MREMAP_FIXED, const_cast<uint8_t*>(data_)) == MAP_FAILED) {
       const std::string cause = errnoText();
       if (m != MAP_FAILED) ::munmap(m, mapped_);
       ::close(fd);
       failFile(path_, "was replaced by another file, which cannot be mapped: " + cause);
     }
+    // A past transaction's tail maps the old file too: let go of it (its
+    // pages read as zeros), so that the old file's space is given back.
+    if (tail_) ::mmap(tail_, kReserve, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     const bool shared = locks_->sharedHeld(), reserved = locks_->reservedHeld();
     locks_->unlockShared();
     locks_->unlockReserved();

@@ -242,8 +242,12 @@ TEST(Compact, AnOpenConnectionTakesInTheCompactedFileAtItsNextStatement) {
   test::ScratchDir dir;
   const fs::path file = dir.path() / "replies.mdb";
   fillReplies(file, 600, 4);
+  test::SmallPageMemory memory;  // the connection's own change below puts its new pages in the file's tail
   Database other(file.string());
   const Table& held = other.table("REPLY");  // held across the compaction, as a SQL connection holds it
+  other.begin();
+  for (int i = 0; i < 300; ++i) other.insertRow(held, reply(4000 + i, std::string(100, 't')));
+  other.commit();
   size_t rows = 0;
   uint32_t oldDefinition = 0;
   {
