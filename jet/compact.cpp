@@ -22,6 +22,7 @@
 #include "partial_file.h"
 #include "schema.h"
 #include "text_codec.h"
+#include "usage_map.h"
 
 namespace jet {
 
@@ -176,13 +177,45 @@ class VariableFixedValues {
   std::vector<std::unordered_set<std::string>> keys_;  // by real index: the distinct keys
 };
 
+// What a recovery keeps of what it lost, table by table.
+class Losses {
+ public:
+  explicit Losses(RecoverReport& report) : report_(report) {}
+  RecoverReport::TableReport& of(const std::string& table) {
+    for (RecoverReport::TableReport& t : report_.tables)
+      if (t.name == table) return t;
+    RecoverReport::TableReport t;
+    t.name = table;
+    report_.tables.push_back(std::move(t));
+    return report_.tables.back();
+  }
+  void reason(const std::string& table, const std::string& why) {
+    std::vector<std::string>& reasons = of(table).reasons;
+    if (reasons.size() < kReasons && std::find(reasons.begin(), reasons.end(), why) == reasons.end()) reasons.push_back(why);
+  }
+
+ private:
+  static constexpr size_t kReasons = 5;
+  RecoverReport& report_;
+};
+
+// A fault's text without the file's name, which the report does not repeat.
+std::string faultText(const Error& e, const std::string& file) {
+  std::string text = e.what();
+  if (text.compare(0, file.size() + 2, file + ": ") == 0) text.erase(0, file.size() + 2);
+  return text;
+}
+
 class Compaction {
  public:
-  Compaction(const Database& source, Database& target, const CompactOptions& options)
-      : source_(source), target_(target), options_(options), file_(source.path()) {}
+  // With `losses`, a recovery: what cannot be read is left out and told
+  // (see compact.h), where a compaction refuses.
+  Compaction(const Pager& source, Database& target, const CompactOptions& options, Losses* losses = nullptr)
+      : source_(source), target_(target), options_(options), file_(source.path()), losses_(losses) {}
 
   void run() {
     listTables();
+    if (losses_) dropUnreadableTables();
     target_.begin();
     for (TableToCopy& t : tables_) {
       t.newPage = allocatePage(target_.pager());
@@ -204,11 +237,95 @@ class Compaction {
  private:
   [[noreturn]] static void refuse(const std::string& why) { throw Error(why); }
 
+  // Each row of `table`. A recovery reads what it can: the pages of the
+  // table's map (every data page of the table when the map cannot be
+  // read), skipping a page that is not the table's and a row that cannot
+  // be read, each told.
+  template <typename F>
+  void forEachRow(const Table& table, F&& each) {
+    if (!losses_) {
+      RowCursor c = table.scan();
+      while (c.next()) each(c);
+      return;
+    }
+    const Pager& pager = source_;
+    const std::string& name = table.name();
+    const uint32_t owner = table.def().tdefPage;
+    std::vector<uint32_t> pages;
+    try {
+      pages = table.dataPages();
+    } catch (const Error& e) {
+      losses_->reason(name, "its page map cannot be read (" + faultText(e, file_) + "): its pages were looked for");
+    }
+    // And the table's data pages in use that its map leaves out: their rows
+    // are the table's too (the checker calls them unlisted).
+    std::sort(pages.begin(), pages.end());
+    const size_t listed = pages.size();
+    for (uint32_t n = 3; n < pager.pageCount(); ++n) {
+      const uint8_t* p = pager.page(n);
+      if (p[0] == kPageData && DataPageView{p, n}.owner() == owner && !freePages().count(n) &&
+          !std::binary_search(pages.begin(), pages.begin() + static_cast<long>(listed), n))
+        pages.push_back(n);
+    }
+    RecoverReport::TableReport& report = losses_->of(name);
+    for (uint32_t n : pages) {
+      const uint8_t* p = pager.contains(n) ? pager.page(n) : nullptr;
+      if (!p || p[0] != kPageData || DataPageView{p, n}.owner() != owner || 14 + 2 * size_t{DataPageView{p, n}.rowCount()} > kPageSize) {
+        report.pagesSkipped.push_back(n);
+        losses_->reason(name, "a page its map lists is not one of its data pages");
+        continue;
+      }
+      const DataPageView view{p, n};
+      for (unsigned i = 0; i < view.rowCount(); ++i) {
+        try {
+          if (view.slot(i, file_).deleted()) continue;
+          RowCursor c(table);
+          if (!c.moveTo(RowPointer{n, static_cast<uint8_t>(i)})) continue;
+          each(c);
+        } catch (const Error& e) {
+          ++report.rowsLost;
+          losses_->reason(name, "a row cannot be read: " + faultText(e, file_));
+        }
+      }
+    }
+  }
+
+  // The pages the source's global map marks free (none when it cannot be
+  // read): a recovery looks for a table's pages among the others.
+  const std::unordered_set<uint32_t>& freePages() {
+    if (!freePages_) {
+      freePages_.emplace();
+      try {
+        for (uint32_t p : readGlobalMap(source_).pages) freePages_->insert(p);
+      } catch (const Error&) {
+      }
+    }
+    return *freePages_;
+  }
+
+  // A recovery leaves out the tables whose definitions cannot be read, and
+  // the catalog's and permissions' rows that name them.
+  void dropUnreadableTables() {
+    std::vector<TableToCopy> readable;
+    for (const TableToCopy& t : tables_) {
+      try {
+        readTableDefBytes(source_, t.oldPage, t.name);
+        readTableDef(source_, t.oldPage, t.name);
+        readable.push_back(t);
+      } catch (const Error& e) {
+        losses_->of(t.name).definitionLost = true;
+        losses_->reason(t.name, "its definition cannot be read: " + faultText(e, file_));
+        lostIds_.insert(t.oldPage);
+      }
+    }
+    tables_ = std::move(readable);
+  }
+
   // Every table the catalog lists (its Type 1 rows, under whatever
   // parent), MSysObjects first, then by their old pages; other objects'
   // Ids for refuseIdCollisions.
   void listTables() {
-    const Pager& pager = source_.pager();
+    const Pager& pager = source_;
     Table objects(pager, readTableDef(pager, kMSysObjectsPage, "MSysObjects"));
     const TableDef& def = objects.def();
     const Column* id = def.columnByName("Id");
@@ -216,30 +333,46 @@ class Compaction {
     const Column* name = def.columnByName("Name");
     if (!id || !type || !name) refuse("MSysObjects lacks its Id, Type or Name column");
     std::unordered_set<uint32_t> pages;
-    RowCursor c = objects.scan();
-    while (c.next()) {
-      const Value idValue = c.value(*id), typeValue = c.value(*type);
-      const int64_t* n = std::get_if<int64_t>(&idValue);
-      std::string objectName;
-      c.appendText(*name, objectName);
-      if (!n) refuse("the catalog lists '" + objectName + "' without an Id");
-      const int64_t* kind = std::get_if<int64_t>(&typeValue);
-      if (!kind || *kind != kLocalTable) {
-        otherIds_.emplace_back(*n, objectName);
-        continue;
+    forEachRow(objects, [&](const RowCursor& c) {
+      try {
+        listObject(c, *id, *type, *name, pages);
+      } catch (const Error& e) {
+        if (!losses_) throw;
+        ++losses_->of("MSysObjects").rowsLost;
+        losses_->reason("MSysObjects", faultText(e, file_));
       }
-      if (*n <= 0 || !pager.contains(static_cast<uint32_t>(*n)))
-        refuse("table '" + objectName + "' names definition page " + std::to_string(*n) + ", which is not in the file");
-      if (!pages.insert(static_cast<uint32_t>(*n)).second)
-        refuse("two tables of the catalog name definition page " + std::to_string(*n));
-      tables_.push_back(TableToCopy{objectName, static_cast<uint32_t>(*n), 0});
-    }
+    });
     std::sort(tables_.begin(), tables_.end(), [](const TableToCopy& a, const TableToCopy& b) {
       const bool aCatalog = a.oldPage == kMSysObjectsPage, bCatalog = b.oldPage == kMSysObjectsPage;
       return aCatalog != bCatalog ? aCatalog : a.oldPage < b.oldPage;
     });
     if (tables_.empty() || tables_.front().oldPage != kMSysObjectsPage)
       refuse("the catalog does not list MSysObjects on page 2");
+    if (losses_)
+      for (const TableToCopy& t : tables_) losses_->of(t.name);  // every table has its line, in this order
+  }
+
+  void listObject(const RowCursor& c, const Column& id, const Column& type, const Column& name,
+                  std::unordered_set<uint32_t>& pages) {
+    const Pager& pager = source_;
+    {
+      const Value idValue = c.value(id), typeValue = c.value(type);
+      const int64_t* n = std::get_if<int64_t>(&idValue);
+      std::string objectName;
+      c.appendText(name, objectName);
+      if (!n) refuse("the catalog lists '" + objectName + "' without an Id");
+      const int64_t* kind = std::get_if<int64_t>(&typeValue);
+      if (!kind || *kind != kLocalTable) {
+        otherIds_.emplace_back(*n, objectName);
+        return;
+      }
+      if (*n <= 0 || !pager.contains(static_cast<uint32_t>(*n)))
+        refuse("table '" + objectName + "' names definition page " + std::to_string(*n) + ", which is not in the file");
+      if (!pages.insert(static_cast<uint32_t>(*n)).second)
+        refuse("two tables of the catalog name definition page " + std::to_string(*n));
+      if (objectName.empty()) refuse("the catalog lists a table without a name");
+      tables_.push_back(TableToCopy{objectName, static_cast<uint32_t>(*n), 0});
+    }
   }
 
   // Objects without pages keep their Ids: none may be a table's new one.
@@ -254,6 +387,10 @@ class Compaction {
 
   uint32_t newPageOf(uint32_t oldPage, const std::string& table) const {
     auto it = newIds_.find(oldPage);
+    if (it == newIds_.end() && losses_) {
+      losses_->reason(table, "a foreign key names a table that was lost: it names none now");
+      return 0;
+    }
     if (it == newIds_.end())
       refuse("a foreign key of table '" + table + "' names definition page " + std::to_string(oldPage) +
              ", which no table of the catalog has");
@@ -262,7 +399,7 @@ class Compaction {
 
   // The old definition's bytes with new pages in them (see compact.h).
   void writeDefinition(const TableToCopy& t) {
-    const Pager& pager = source_.pager();
+    const Pager& pager = source_;
     std::vector<uint8_t> bytes = readTableDefBytes(pager, t.oldPage, t.name);
     const TableDef def = readTableDef(pager, t.oldPage, t.name);
     const DefinitionPages pages =
@@ -301,6 +438,39 @@ class Compaction {
     writeDefinitionChain(target_.pager(), t.newPage, bytes);
   }
 
+  // A recovery's copy of a table's rows, in the order they are found: a
+  // value that cannot be read is null, a row that names a lost table (in
+  // the catalog or the permissions) or that the new indexes refuse is
+  // left out, each told.
+  template <typename Insert>
+  void recoverRows(const Table& source, const std::vector<size_t>& idColumns, RowValues& values, Insert&& insert) {
+    const TableDef& def = source.def();
+    const std::string& name = def.name;
+    RecoverReport::TableReport& report = losses_->of(name);
+    forEachRow(source, [&](const RowCursor& c) {
+      for (size_t i = 0; i < def.columns.size(); ++i) {
+        try {
+          c.storedValue(def.columns[i], values[i]);
+        } catch (const Error& e) {
+          values[i] = Value{};
+          ++report.valuesLost;
+          losses_->reason(name, "a value of column '" + def.columns[i].name + "' cannot be read (" + faultText(e, file_) +
+                                    "): the row keeps its other columns");
+        }
+      }
+      for (size_t i : idColumns) {
+        const int64_t* id = std::get_if<int64_t>(&values[i]);
+        if (id && lostIds_.count(*id)) return;  // a lost table's catalog or permission row
+      }
+      try {
+        insert(c);
+      } catch (const Error& e) {
+        ++report.rowsLost;
+        losses_->reason(name, "a row was refused: " + faultText(e, target_.path()));
+      }
+    });
+  }
+
   // Which of the table's columns (by tdef position) name objects by Id.
   std::vector<size_t> objectIdColumns(const TableDef& def) const {
     std::vector<size_t> out;
@@ -317,7 +487,7 @@ class Compaction {
   }
 
   void copyRows(const TableToCopy& t) {
-    const Pager& pager = source_.pager();
+    const Pager& pager = source_;
     const Table source(pager, readTableDef(pager, t.oldPage, t.name));
     const Table& target = target_.bootstrapTable(t.newPage, t.name);
     if (const std::string& why = target.changeRefusal(target_.header().sortOrder); !why.empty())
@@ -328,8 +498,7 @@ class Compaction {
     RowValues values(def.columns.size());  // its memory serves every row
     std::vector<std::string> keys;
     size_t copied = 0;
-    const auto copy = [&](const RowCursor& c) {
-      for (size_t i = 0; i < def.columns.size(); ++i) c.storedValue(def.columns[i], values[i]);
+    const auto insert = [&](const RowCursor& c) {
       for (size_t i : idColumns) remapId(values[i]);
       if (odd.any()) {
         odd.prepare(values, keys, c);
@@ -339,7 +508,17 @@ class Compaction {
       }
       ++copied;
     };
+    const auto copy = [&](const RowCursor& c) {
+      for (size_t i = 0; i < def.columns.size(); ++i) c.storedValue(def.columns[i], values[i]);
+      insert(c);
+    };
 
+    if (losses_) {
+      recoverRows(source, idColumns, values, insert);
+      odd.finish();
+      losses_->of(t.name).rowsCopied = copied;
+      return;
+    }
     RowCursor c = source.scan();
     if (const LogicalIndex* pk = def.primaryKey()) {
       // By key in the new file (its Ids are new), then by place.
@@ -373,13 +552,16 @@ class Compaction {
                                    std::to_string(copied) + " were copied");
   }
 
-  const Database& source_;
+  const Pager& source_;
   Database& target_;
   const CompactOptions& options_;
   const std::string& file_;
   std::vector<TableToCopy> tables_;
   std::vector<std::pair<int64_t, std::string>> otherIds_;
   std::unordered_map<int64_t, int64_t> newIds_;  // a table's old definition page (its Id) -> its new one
+  Losses* losses_ = nullptr;
+  std::unordered_set<int64_t> lostIds_;  // tables a recovery lost
+  std::optional<std::unordered_set<uint32_t>> freePages_;
 };
 
 // Page 0 naming General (legacy) as the database's sort order.
@@ -431,7 +613,7 @@ void compactDatabase(const Database& source, const std::string& target, const Co
   const std::string journal = journalPathFor(target);
   try {
     Database copy(target, Database::Bootstrap{});
-    Compaction(source, copy, options).run();
+    Compaction(source.pager(), copy, options).run();
   } catch (const Error& e) {
     ::unlink(target.c_str());
     ::unlink(journal.c_str());
@@ -458,6 +640,39 @@ void compactToFile(const std::string& file, const std::string& out, const Compac
     ::unlink(partial.c_str());
     throw;
   }
+}
+
+bool RecoverReport::lostNothing() const {
+  for (const TableReport& t : tables)
+    if (t.definitionLost || t.rowsLost || t.valuesLost || !t.pagesSkipped.empty() || !t.reasons.empty()) return false;
+  return true;
+}
+
+RecoverReport recoverToFile(const std::string& damaged, const std::string& out) {
+  RecoverReport report;
+  const Pager source(damaged, true);  // read only, whatever the file allows
+  Pager::ReadScope scope(source);
+  const std::string partial = partialForNew(out);
+  ::unlink(partial.c_str());  // made afresh, exclusively
+  try {
+    std::vector<uint8_t> header(source.page(0), source.page(0) + kPageSize);
+    setGeneralSortOrder(header);
+    startDatabaseFile(partial, header.data());
+    {
+      Database copy(partial, Database::Bootstrap{});
+      Losses losses(report);
+      CompactOptions options;
+      options.generalSortOrder = true;
+      Compaction(source, copy, options, &losses).run();
+    }
+    checkCompacted(partial, damaged);
+    putInPlace(partial, out);
+  } catch (...) {
+    ::unlink(partial.c_str());
+    ::unlink(journalPathFor(partial).c_str());
+    throw;
+  }
+  return report;
 }
 
 void compactInPlace(const std::string& path, const CompactOptions& options) {

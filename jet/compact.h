@@ -28,6 +28,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "database.h"
 
@@ -49,6 +50,31 @@ void compactDatabase(const Database& source, const std::string& target, const Co
 // `file` compacted into `out`, which must not exist: made as
 // "<out>.partial-XXXXXX", checked, and given its name when complete.
 void compactToFile(const std::string& file, const std::string& out, const CompactOptions& options);
+
+// Recovery: what can still be read of a damaged file, written into a
+// fresh one the same way. The damaged file is only read. A table whose
+// definition cannot be read is lost whole (its catalog and permission rows
+// leave with it); a page that is not the table's data page is skipped; a
+// row that cannot be read is lost; a value that cannot be read (a long
+// value whose pages are gone) becomes null and the row keeps its other
+// columns; a row the new indexes refuse (a duplicate key) is lost. Every
+// row on an undamaged page comes back. Indexes are keyed in the General
+// sort order (the only one whose keys this engine computes).
+struct RecoverReport {
+  struct TableReport {
+    std::string name;
+    bool definitionLost = false;
+    size_t rowsCopied = 0, rowsLost = 0, valuesLost = 0;
+    std::vector<uint32_t> pagesSkipped;
+    std::vector<std::string> reasons;  // the first few, one of each kind
+  };
+  std::vector<TableReport> tables;  // every table of the catalog, in its order
+  bool lostNothing() const;
+};
+
+// `damaged` recovered into `out`, which must not exist: made as
+// "<out>.partial-XXXXXX", checked, and given its name when complete.
+RecoverReport recoverToFile(const std::string& damaged, const std::string& out);
 
 // `file` replaced by its compacted copy. The copy is made beside it while
 // this holds the file's write lock (others read on; a writer waits, and

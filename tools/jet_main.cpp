@@ -327,6 +327,28 @@ Options exportOptions() {
   return o;
 }
 
+// A recovery's report: a line per table, then what it lost.
+std::string recoveryReport(const jet::RecoverReport& report) {
+  std::string out;
+  for (const jet::RecoverReport::TableReport& t : report.tables) {
+    out += t.name + ": ";
+    if (t.definitionLost) {
+      out += "lost (its definition cannot be read)\n";
+    } else {
+      out += std::to_string(t.rowsCopied) + (t.rowsCopied == 1 ? " row" : " rows");
+      if (t.rowsLost) out += ", " + std::to_string(t.rowsLost) + " lost";
+      if (t.valuesLost) out += ", " + std::to_string(t.valuesLost) + (t.valuesLost == 1 ? " value" : " values") + " lost";
+      if (!t.pagesSkipped.empty()) {
+        out += ", pages skipped:";
+        for (uint32_t p : t.pagesSkipped) out += " " + std::to_string(p);
+      }
+      out += "\n";
+    }
+    for (const std::string& why : t.reasons) out += "  " + why + "\n";
+  }
+  return out;
+}
+
 jet::CompactOptions& compactSettings() {
   static jet::CompactOptions settings;
   return settings;
@@ -445,6 +467,13 @@ const std::vector<Command>& commands() {
          return kDone;
        },
        compactOptions, 1},
+      {"recover", "DAMAGED OUT", 2,
+       "every row that can still be read from a damaged database, into a new sound file, with what was lost",
+       [](const std::vector<std::string>& a) {
+         const jet::RecoverReport report = jet::recoverToFile(a[0], a[1]);
+         print(recoveryReport(report));
+         return report.lostNothing() ? kDone : kFindings;
+       }},
       {"build", "CONTENT.json OUT.mdb", 2, "a new database from a JSON content description",
        [](const std::vector<std::string>& a) {
          builder::buildDatabase(readFile(a[0]), a[1]);
@@ -550,6 +579,17 @@ const char* commandDetails(const std::string& name) {
            "complete, and at most the partial copy (or, at the rename, FILE.bak). A\n"
            "file whose text indexes use a sort order other than General (legacy) is\n"
            "refused unless --sort-order=general rewrites it in that order.\n";
+  if (name == "recover")
+    return "DAMAGED is only read. Each table comes over as compact writes it, with what\n"
+           "can be read: a page that is not the table's is skipped, a row that cannot\n"
+           "be read is lost, a value that cannot be read (a long value whose pages are\n"
+           "gone) becomes null and its row keeps its other columns, a row the new\n"
+           "indexes refuse (a duplicate key) is lost, and a table whose definition\n"
+           "cannot be read is lost with its catalog rows. Indexes are keyed in the\n"
+           "General sort order. The report names each table with its rows recovered\n"
+           "and what it lost; the exit status is 1 when anything was lost. OUT (which\n"
+           "must not exist) is made as OUT.partial-XXXXXX, passes the consistency\n"
+           "check, and is renamed when complete.\n";
   if (name == "build")
     return "The description names each table's columns (\"NAME TYPE\"), its indexes\n"
            "(\"NAME [PRIMARY] [UNIQUE] : COLUMN...\") and its rows as objects.\n";

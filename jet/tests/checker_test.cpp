@@ -1,13 +1,17 @@
 // The consistency checker: clean on every sample and fixture (which also
 // proves our key encoder against every index entry Access or the fixtures'
-// writer stored), and finding each fault injected into a copy.
+// writer stored), and finding each fault injected into a copy; and the
+// recovery of each such copy.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "jet/bytes.h"
 #include "jet/checker.h"
+#include "jet/compact.h"
 #include "jet/data_page.h"
+#include "jet/dump.h"
 #include "jet/database.h"
 #include "jet/index_page.h"
 #include "jet/long_value.h"
@@ -146,19 +150,25 @@ const Fault kFaults[] = {
      "entries out of order"},
 };
 
+// A copy of the small archive with the fault injected.
+fs::path damagedCopy(const test::ScratchDir& dir, const Fault& f) {
+  fs::path copy = dir.copy(test::smallArchive());
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+  {
+    Database db(copy.string());
+    patches = f.locate(db);
+  }
+  std::vector<uint8_t> bytes = test::readFile(copy);
+  for (const auto& [offset, data] : patches) std::copy(data.begin(), data.end(), bytes.begin() + static_cast<long>(offset));
+  test::writeFile(copy, bytes);
+  return copy;
+}
+
 TEST(Checker, FindsEachInjectedFault) {
   for (const Fault& f : kFaults) {
     SCOPED_TRACE(f.name);
     test::ScratchDir dir;
-    fs::path copy = dir.copy(test::smallArchive());
-    std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
-    {
-      Database db(copy.string());
-      patches = f.locate(db);
-    }
-    std::vector<uint8_t> bytes = test::readFile(copy);
-    for (const auto& [offset, data] : patches) std::copy(data.begin(), data.end(), bytes.begin() + static_cast<long>(offset));
-    test::writeFile(copy, bytes);
+    fs::path copy = damagedCopy(dir, f);
     Database db(copy.string());
     CheckReport r = checkDatabase(db);
     EXPECT_NE(joined(r.errors).find(f.expected), std::string::npos) << joined(r.errors);
@@ -196,6 +206,96 @@ TEST(Checker, AWrongKeyIsFoundWhenALaterDataPageStopsTheRowScan) {
   const std::string errors = joined(checkDatabase(db).errors);
   EXPECT_NE(errors.find("holds a key that differs from the row's values"), std::string::npos) << errors;
   EXPECT_NE(errors.find("is not a data page"), std::string::npos) << errors;
+}
+
+// Each table's dump block (from its TABLE line to the empty line after it).
+std::map<std::string, std::string> tableDumps(const std::string& dump) {
+  std::map<std::string, std::string> out;
+  for (size_t at = dump.find("TABLE "); at != std::string::npos; at = dump.find("\nTABLE ", at + 1)) {
+    if (dump[at] == '\n') ++at;
+    const size_t nameEnd = dump.find('\n', at);
+    const size_t end = dump.find("\n\n", at);
+    out[dump.substr(at + 6, nameEnd - at - 6)] = dump.substr(at, end - at);
+  }
+  return out;
+}
+
+// Recovering each damaged copy: a new file that passes the checker and
+// reads the same in mdb-export, every table whole but where the damage
+// lies (a page of the wrong type loses its rows, a broken long value
+// only its value), what was lost in the report, the damaged file untouched.
+TEST(Recover, EveryRowOnAnUndamagedPageComesBack) {
+  const std::map<std::string, std::string> original = [] {
+    Database db(test::smallArchive().string(), Database::Mode::ReadOnly);
+    return tableDumps(dumpDatabase(db));
+  }();
+  size_t rowsOnFirstReplyPage = 0;
+  {
+    Database db(test::smallArchive().string(), Database::Mode::ReadOnly);
+    const Table& replies = db.table("FORUM_REPLY");
+    for (RowCursor c = replies.scan(); c.next();) rowsOnFirstReplyPage += c.position().page == replies.dataPages().front();
+  }
+  ASSERT_GT(rowsOnFirstReplyPage, 0u);
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    test::ScratchDir dir;
+    const fs::path damaged = damagedCopy(dir, f);
+    const std::vector<uint8_t> before = test::readFile(damaged);
+    const fs::path out = dir.path() / "recovered.mdb";
+    const RecoverReport report = recoverToFile(damaged.string(), out.string());
+    EXPECT_EQ(test::readFile(damaged), before);
+    test::expectSound(out);
+    Database db(out.string(), Database::Mode::ReadOnly);
+    const std::map<std::string, std::string> recovered = tableDumps(dumpDatabase(db));
+    ASSERT_EQ(recovered.size(), original.size());
+    const std::string name = f.name;
+    for (const auto& [table, block] : original) {
+      SCOPED_TRACE(table);
+      if (name == "a page of the wrong type" && table == "FORUM_REPLY") {
+        EXPECT_EQ(db.table(table).def().rowCount, 150 - rowsOnFirstReplyPage);
+      } else if (name == "a broken long-value chain" && table == "FORUM_TOPICS") {
+        const RowCursor c = rowWhere(db.table(table), "TOPIC_ID", 1023);
+        EXPECT_TRUE(c.isNull(*db.table(table).def().columnByName("T_MESSAGE")));
+        EXPECT_EQ(db.table(table).def().rowCount, 40u);
+      } else if (name != "a changed key value in a row") {
+        EXPECT_EQ(recovered.at(table), block);
+      }
+    }
+    size_t valuesLost = 0, pagesSkipped = 0;
+    for (const RecoverReport::TableReport& t : report.tables) {
+      valuesLost += t.valuesLost;
+      pagesSkipped += t.pagesSkipped.size();
+      EXPECT_FALSE(t.definitionLost) << t.name;
+    }
+    EXPECT_EQ(valuesLost, name == "a broken long-value chain" ? 1u : 0u);
+    EXPECT_EQ(pagesSkipped, name == "a page of the wrong type" ? 1u : 0u);
+    EXPECT_EQ(report.lostNothing(), valuesLost == 0 && pagesSkipped == 0);
+  }
+}
+
+// A table whose definition page is gone is lost whole, with its catalog
+// and permission rows; the others come back, and the report says so.
+TEST(Recover, ATableWhoseDefinitionIsGoneIsLostAndTheRestComesBack) {
+  test::ScratchDir dir;
+  const fs::path damaged = dir.copy(test::smallArchive());
+  uint32_t tdef = 0;
+  {
+    Database db(damaged.string());
+    tdef = db.table("FORUM_MEMBERS").def().tdefPage;
+  }
+  std::vector<uint8_t> bytes = test::readFile(damaged);
+  std::fill(bytes.begin() + static_cast<long>(size_t{tdef} * kPageSize), bytes.begin() + static_cast<long>(size_t{tdef + 1} * kPageSize), 0);
+  test::writeFile(damaged, bytes);
+  const fs::path out = dir.path() / "recovered.mdb";
+  const RecoverReport report = recoverToFile(damaged.string(), out.string());
+  test::expectSound(out);
+  Database db(out.string(), Database::Mode::ReadOnly);
+  EXPECT_EQ(db.catalog().find("FORUM_MEMBERS"), nullptr);
+  EXPECT_EQ(db.table("FORUM_REPLY").def().rowCount, 150u);
+  EXPECT_FALSE(report.lostNothing());
+  bool told = false;
+  for (const RecoverReport::TableReport& t : report.tables) told = told || (t.name == "FORUM_MEMBERS" && t.definitionLost);
+  EXPECT_TRUE(told);
 }
 
 }  // namespace
