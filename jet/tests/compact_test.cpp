@@ -405,12 +405,6 @@ TEST(Compact, RefusesWhatItCannotDoAndChangesNothing) {
   }
 }
 
-}  // namespace
-}  // namespace jet
-
-namespace jet {
-namespace {
-
 // An archive whose header and text columns name a sort order whose keys
 // the engine cannot compute (Chinese PRC, LCID 2052): refused as it is,
 // and rewritten whole in General (legacy) when asked.
