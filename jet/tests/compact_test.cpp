@@ -2,8 +2,10 @@
 // dump, every system table with Ids read as the objects they name, each
 // definition's bytes apart from its pages), exact maps and no free page; a
 // file with many deleted rows shrinks; a failure or a kill at any page
-// write leaves the file as it was; and a connection open on the file reads
-// and writes the compacted file from its next statement.
+// write leaves the file as it was; a connection open on the file reads and
+// writes the compacted file from its next statement; refusals change
+// nothing; and a file in another sort order is refused, or rewritten whole
+// in General.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -402,12 +404,6 @@ TEST(Compact, RefusesWhatItCannotDoAndChangesNothing) {
     EXPECT_EQ(after, names) << "files made or removed";
   }
 }
-
-}  // namespace
-}  // namespace jet
-
-namespace jet {
-namespace {
 
 // An archive whose header and text columns name a sort order whose keys
 // the engine cannot compute (Chinese PRC, LCID 2052): refused as it is,
