@@ -1,16 +1,19 @@
 // Feeds mutated database images through open, the catalog, every table
 // scan with every value, every index walk, the schema (with the property
-// blobs it reads) and the checker. Any failure
-// must be a jet::Error; a crash, a sanitizer report or a hang is a bug.
+// blobs it reads), the checker and a recovery into a new file. Any failure
+// must be a jet::Error; a crash, a sanitizer report or a hang is a bug, and
+// so is a recovered file that fails the checker.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "jet/checker.h"
+#include "jet/compact.h"
 #include "jet/database.h"
 #include "jet/error.h"
 #include "jet/index_page.h"
@@ -53,6 +56,25 @@ void readEverything(const std::string& path) {
   (void)jet::checkDatabase(db);
 }
 
+// What a recovery makes of the image must be sound, whatever it lost.
+void recoverFrom(const std::string& path) {
+  static const std::string folder = [] {
+    char name[] = "/tmp/jet-fuzz-XXXXXX";
+    return std::string(mkdtemp(name) ? name : "/tmp");
+  }();
+  const std::string out = folder + "/recovered.mdb";
+  ::unlink(out.c_str());
+  try {
+    (void)jet::recoverToFile(path, out);
+  } catch (const jet::Error& e) {
+    if (std::string(e.what()).find("fails the consistency check") != std::string::npos) {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::abort();
+    }
+  }
+  ::unlink(out.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,5 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readEverything("/proc/self/fd/" + std::to_string(fd));
   } catch (const jet::Error&) {
   }
+  recoverFrom("/proc/self/fd/" + std::to_string(fd));
   return 0;
 }

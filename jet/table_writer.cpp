@@ -213,7 +213,9 @@ void TableWriter::refuseDuplicate(const RealIndex& ix) const {
 
 void TableWriter::checkWritable() const {
   if (!pager_.writable()) failFile(pager_.path(), "cannot be changed: it is open read-only");
-  if (const std::string& refusal = table_.changeRefusal(sortOrder_); !refusal.empty()) throw Error(refusal);
+  if (const std::string& refusal = table_.changeRefusal(sortOrder_); !refusal.empty())
+    throw Error(refusal + "; \"jet compact --sort-order=general " + pager_.path() +
+                "\" rewrites the database with every index in the General sort order, after which it can be changed");
 }
 
 // One key per real index; an index that skips this row (all key columns

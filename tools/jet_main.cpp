@@ -33,7 +33,7 @@ namespace {
 
 // Exit statuses.
 constexpr int kDone = 0;
-constexpr int kFindings = 1;   // the command ran and found faults (check)
+constexpr int kFindings = 1;   // the command ran and found faults (check) or lost rows (recover)
 constexpr int kUsage = 2;      // the command line is wrong
 constexpr int kCouldNotRun = 3;  // a file, the engine or the output failed
 
@@ -491,8 +491,9 @@ std::string usageLines() {
     out += line + c.summary + "\n";
   }
   out +=
-      "\nexit status: 0 done; 1 the check found faults; 2 a wrong command line;\n"
-      "3 the command could not run (a file, the engine or the output failed).\n";
+      "\nexit status: 0 done; 1 the check found faults, or recover lost something;\n"
+      "2 a wrong command line; 3 the command could not run (a file, the engine or\n"
+      "the output failed).\n";
   return out;
 }
 

@@ -600,6 +600,9 @@ TEST(Writer, RefusesToChangeATableWhoseTextKeysItCannotCompute) {
     ADD_FAILURE() << "changed";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("uses sort order 2052"), std::string::npos) << e.what();
+    // And names the way past it.
+    EXPECT_NE(std::string(e.what()).find("jet compact --sort-order=general " + file.string()), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(test::readFile(file), bytes);
 }
