@@ -447,6 +447,15 @@ class Compaction {
     const TableDef& def = source.def();
     const std::string& name = def.name;
     RecoverReport::TableReport& report = losses_->of(name);
+    std::optional<size_t> catalogType, catalogId;
+    if (def.tdefPage == kMSysObjectsPage) {
+      const Column* type = def.columnByName("Type");
+      const Column* id = def.columnByName("Id");
+      if (type && id) {
+        catalogType = static_cast<size_t>(type - def.columns.data());
+        catalogId = static_cast<size_t>(id - def.columns.data());
+      }
+    }
     forEachRow(source, [&](const RowCursor& c) {
       for (size_t i = 0; i < def.columns.size(); ++i) {
         try {
@@ -456,6 +465,17 @@ class Compaction {
           ++report.valuesLost;
           losses_->reason(name, "a value of column '" + def.columns[i].name + "' cannot be read (" + faultText(e, file_) +
                                     "): the row keeps its other columns");
+        }
+      }
+      if (catalogType && catalogId) {
+        // A table the catalog names but the recovery does not have (its
+        // row refused when the tables were listed): its row goes, and with
+        // it the permission rows that name it.
+        const int64_t* type = std::get_if<int64_t>(&values[*catalogType]);
+        const int64_t* id = std::get_if<int64_t>(&values[*catalogId]);
+        if (type && *type == kLocalTable && id && !newIds_.count(*id)) {
+          lostIds_.insert(*id);
+          return;
         }
       }
       for (size_t i : idColumns) {
