@@ -119,19 +119,27 @@ class VariableFixedValues {
   // The row's keys by real index (empty where the index leaves the row
   // out), from its values as read from `from` (Ids new), and the columns in
   // question turned into their stored bytes.
+  // Raises, as the row writer does for its own indexes, when the row
+  // breaks one of the indexes kept here: a null in a required one, a key a
+  // unique one holds (a recovery's rows may).
   void prepare(RowValues& values, std::vector<std::string>& keys, const RowCursor& from) const {
     keys.resize(def_.realIndexes.size());
     std::vector<Value> parts;
     for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
       const RealIndex& ix = def_.realIndexes[k];
+      const bool here = std::find(indexes_.begin(), indexes_.end(), k) != indexes_.end();
       parts.clear();
       bool allNull = true;
       for (const IndexColumn& ic : ix.columns) {
         parts.push_back(values[static_cast<size_t>(def_.columnByNumber(ic.columnNumber) - def_.columns.data())]);
         allNull = allNull && isNull(parts.back());
+        if (here && ix.required() && isNull(parts.back()))
+          throw Error("a column of table '" + def_.name + "' cannot be null: it is part of a required index");
       }
       keys[k].clear();
       if (!(allNull && ix.ignoreNulls())) keys[k] = encodeKey(def_, ix, parts);
+      if (here && ix.unique() && !keys[k].empty() && hasNonNullPart(keys[k]) && keys_[k].count(keys[k]))
+        throw Error("a row of table '" + def_.name + "' repeats a key of one of its unique indexes");
     }
     for (size_t i : columns_) values[i] = storedBytes(def_.columns[i], values[i], from);
   }

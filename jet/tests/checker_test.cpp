@@ -309,5 +309,34 @@ TEST(Recover, ATableWhoseDefinitionIsGoneIsLostAndTheRestComesBack) {
   }
 }
 
+// A row of Access's own MSysAccessObjects whose values all read null (its
+// null mask cleared): its required key refuses it, so it is lost and the
+// new file stays sound (that table's key is kept outside the row writer).
+TEST(Recover, ARowThatBreaksARequiredKeyIsLost) {
+  test::ScratchDir dir;
+  const fs::path damaged = dir.copy(test::smallArchive());
+  size_t maskAt = 0, maskBytes = 0, rows = 0;
+  {
+    Database db(damaged.string());
+    const Table& t = db.table("MSysAccessObjects");
+    RowCursor c = t.scan();
+    ASSERT_TRUE(c.next());
+    const DataPageView page = dataPage(db.pager(), c.position().page);
+    const RowSlot slot = page.slot(c.position().row, db.pager().path());
+    maskBytes = (t.def().columns.size() + 7) / 8;
+    maskAt = size_t{c.position().page} * kPageSize + slot.end - maskBytes;
+    for (RowCursor all = t.scan(); all.next();) ++rows;
+  }
+  std::vector<uint8_t> bytes = test::readFile(damaged);
+  std::fill(bytes.begin() + static_cast<long>(maskAt), bytes.begin() + static_cast<long>(maskAt + maskBytes), 0);
+  test::writeFile(damaged, bytes);
+  const fs::path out = dir.path() / "recovered.mdb";
+  const RecoverReport report = recoverToFile(damaged.string(), out.string());
+  test::expectSound(out);
+  Database db(out.string(), Database::Mode::ReadOnly);
+  EXPECT_EQ(db.table("MSysAccessObjects").def().rowCount, rows - 1);
+  EXPECT_FALSE(report.lostNothing());
+}
+
 }  // namespace
 }  // namespace jet
