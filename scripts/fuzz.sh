@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang (libFuzzer + ASan + UBSan), seeds it and runs it.
 #   scripts/fuzz.sh [SECONDS] [jet|unpack|merge]   (default 600 seconds, the database fuzzer)
-# jet: damaged database images, seeded with the samples and fixtures;
+# jet: damaged database images (read, checked, recovered), seeded with the samples and fixtures;
 # unpack: damaged packages, seeded with the fixture packages;
 # merge: package databases merged into the small archive, seeded with the
 # fixture packages' databases.
