@@ -269,12 +269,8 @@ class Compaction {
     // are the table's too (the checker calls them unlisted).
     std::sort(pages.begin(), pages.end());
     const size_t listed = pages.size();
-    for (uint32_t n = 3; n < pager.pageCount(); ++n) {
-      const uint8_t* p = pager.page(n);
-      if (p[0] == kPageData && DataPageView{p, n}.owner() == owner && !freePages().count(n) &&
-          !std::binary_search(pages.begin(), pages.begin() + static_cast<long>(listed), n))
-        pages.push_back(n);
-    }
+    for (uint32_t n : dataPagesOf(owner))
+      if (!std::binary_search(pages.begin(), pages.begin() + static_cast<long>(listed), n)) pages.push_back(n);
     RecoverReport::TableReport& report = losses_->of(name);
     for (uint32_t n : pages) {
       const uint8_t* p = pager.contains(n) ? pager.page(n) : nullptr;
@@ -298,17 +294,25 @@ class Compaction {
     }
   }
 
-  // The pages the source's global map marks free (none when it cannot be
-  // read): a recovery looks for a table's pages among the others.
-  const std::unordered_set<uint32_t>& freePages() {
-    if (!freePages_) {
-      freePages_.emplace();
+  // The source's data pages in use (the global map, when it can be read,
+  // tells which are free) whose owner is `owner`: found in one pass over
+  // the file for every table.
+  const std::vector<uint32_t>& dataPagesOf(uint32_t owner) {
+    if (!dataPagesByOwner_) {
+      dataPagesByOwner_.emplace();
+      std::unordered_set<uint32_t> free;
       try {
-        for (uint32_t p : readGlobalMap(source_).pages) freePages_->insert(p);
+        for (uint32_t p : readGlobalMap(source_).pages) free.insert(p);
       } catch (const Error&) {
       }
+      for (uint32_t n = 3; n < source_.pageCount(); ++n) {
+        const uint8_t* p = source_.page(n);
+        if (p[0] == kPageData && !free.count(n)) (*dataPagesByOwner_)[DataPageView{p, n}.owner()].push_back(n);
+      }
     }
-    return *freePages_;
+    static const std::vector<uint32_t> none;
+    auto it = dataPagesByOwner_->find(owner);
+    return it == dataPagesByOwner_->end() ? none : it->second;
   }
 
   // A recovery leaves out the tables whose definitions cannot be read, and
@@ -589,7 +593,7 @@ class Compaction {
   std::unordered_map<int64_t, int64_t> newIds_;  // a table's old definition page (its Id) -> its new one
   Losses* losses_ = nullptr;
   std::unordered_set<int64_t> lostIds_;  // tables a recovery lost
-  std::optional<std::unordered_set<uint32_t>> freePages_;
+  std::optional<std::unordered_map<uint32_t, std::vector<uint32_t>>> dataPagesByOwner_;
 };
 
 // Page 0 naming General (legacy) as the database's sort order.
