@@ -54,6 +54,26 @@ void setReference(Pager& pager, RowPointer where, uint32_t page, bool on, bool g
   setBit(b + 4, page % kPagesPerBitmapPage, on);
 }
 
+// Sets the page's bit where the map describes it already: a reference map,
+// or an inline map whose window holds the page (the common case, which
+// needs only the window's start). False when it does not.
+bool setWhereDescribed(Pager& pager, RowPointer where, uint32_t page, bool on, bool global) {
+  {
+    DataPageView view = dataPage(pager, where.page);
+    RowSlot s = view.slot(where.row, pager.path());
+    if (s.length() > 0 && view.bytes[s.start] == 1) {
+      setReference(pager, where, page, on, global);
+      return true;
+    }
+  }
+  MapRow row = mapRow(pager, where);
+  const uint32_t bits = static_cast<uint32_t>((row.length - 5) * 8);
+  const uint32_t windowStart = le32(row.bytes + 1);
+  if (page < windowStart || page - windowStart >= bits) return false;
+  setBit(row.bytes + 5, page - windowStart, on);
+  return true;
+}
+
 // The global map turned into a reference map, its free pages kept, so that
 // it describes every page a Jet file can have. False when its row is too
 // short for the slots that takes (the map then stays a window).
@@ -93,21 +113,10 @@ bool slideGlobalWindow(MapRow row, uint32_t page) {
 // the map into a reference map.
 void setInGlobalMap(Pager& pager, uint32_t page, bool on) {
   const RowPointer where{1, 0};
-  {
-    DataPageView view = dataPage(pager, where.page);
-    RowSlot s = view.slot(where.row, pager.path());
-    if (s.length() > 0 && view.bytes[s.start] == 1) {
-      setReference(pager, where, page, on, true);
-      return;
-    }
-  }
+  if (setWhereDescribed(pager, where, page, on, true)) return;
   MapRow row = mapRow(pager, where);
   const uint32_t bits = static_cast<uint32_t>((row.length - 5) * 8);
   const uint32_t windowStart = le32(row.bytes + 1);
-  if (page >= windowStart && page - windowStart < bits) {
-    setBit(row.bytes + 5, page - windowStart, on);
-    return;
-  }
   if (!on) {
     if (page < windowStart) return;  // already counted in use
     // A page past the window, as each page a file grows by.
@@ -131,23 +140,10 @@ void setInGlobalMap(Pager& pager, uint32_t page, bool on) {
 
 // Adds `page` to (on) or removes it from an owned-style map.
 void setInMap(Pager& pager, RowPointer where, uint32_t page, bool on) {
-  {
-    DataPageView view = dataPage(pager, where.page);
-    RowSlot s = view.slot(where.row, pager.path());
-    if (s.length() > 0 && view.bytes[s.start] == 1) {
-      setReference(pager, where, page, on, false);
-      return;
-    }
-  }
+  if (setWhereDescribed(pager, where, page, on, false)) return;
+  if (!on) return;  // not in the map already
   MapRow row = mapRow(pager, where);
   const uint32_t bits = static_cast<uint32_t>((row.length - 5) * 8);
-  // The common case needs only the window's start, not the whole map.
-  const uint32_t windowStart = le32(row.bytes + 1);
-  if (page >= windowStart && page - windowStart < bits) {
-    setBit(row.bytes + 5, page - windowStart, on);
-    return;
-  }
-  if (!on) return;  // not in the map already
   UsageMap map = readUsageMap(pager, where);
   uint32_t lo = page, hi = page;
   for (uint32_t p : map.pages) {
