@@ -80,111 +80,6 @@ class DefinitionBytes {
   const std::string& table_;
 };
 
-// The row writer keeps a fixed-size value (a number, a date, a GUID) only
-// in a row's fixed part, where createTable puts every one; Access keeps
-// some among the variable values in its own tables (MSysAccessObjects.ID,
-// the navigation pane's tables, MSysAccessStorage). A table with such a
-// column goes to the writer with the column shown as Binary of its length
-// and its stored bytes as the value, which the writer keeps as they are;
-// the indexes over such a column are left out of what the writer is shown
-// and take their entries here, keyed as the column's type wants, and every
-// distinct-key count is set at the end (the writer's count positions
-// follow the indexes it was shown). Without such a column, inserts go to
-// the table as they are.
-class VariableFixedValues {
- public:
-  VariableFixedValues(Database& db, const Table& table) : db_(db), def_(table.def()) {
-    for (size_t i = 0; i < def_.columns.size(); ++i) {
-      const Column& c = def_.columns[i];
-      if (fixedTypeSize(c.type) != 0 && c.type != ColumnType::Boolean && !c.isFixed()) columns_.push_back(i);
-    }
-    if (columns_.empty()) return;
-    TableDef shown = def_;
-    for (size_t i : columns_) shown.columns[i].type = ColumnType::Binary;
-    shown.realIndexes.clear();
-    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
-      bool over = false;
-      for (const IndexColumn& ic : def_.realIndexes[k].columns)
-        for (size_t i : columns_) over = over || def_.columns[i].number == ic.columnNumber;
-      if (over)
-        indexes_.push_back(k);
-      else
-        shown.realIndexes.push_back(def_.realIndexes[k]);
-    }
-    shown_.emplace(db.pager(), std::move(shown));
-    keys_.resize(def_.realIndexes.size());
-  }
-  bool any() const { return !columns_.empty(); }
-
-  // The row's keys by real index (empty where the index leaves the row
-  // out), from its values as read from `from` (Ids new), and the columns in
-  // question turned into their stored bytes.
-  // Raises, as the row writer does for its own indexes, when the row
-  // breaks one of the indexes kept here: a null in a required one, a key a
-  // unique one holds (a recovery's rows may).
-  void prepare(RowValues& values, std::vector<std::string>& keys, const RowCursor& from) const {
-    keys.resize(def_.realIndexes.size());
-    std::vector<Value> parts;
-    for (size_t k = 0; k < def_.realIndexes.size(); ++k) {
-      const RealIndex& ix = def_.realIndexes[k];
-      const bool here = std::find(indexes_.begin(), indexes_.end(), k) != indexes_.end();
-      parts.clear();
-      bool allNull = true;
-      for (const IndexColumn& ic : ix.columns) {
-        parts.push_back(values[static_cast<size_t>(def_.columnByNumber(ic.columnNumber) - def_.columns.data())]);
-        allNull = allNull && isNull(parts.back());
-        if (here && ix.required() && isNull(parts.back()))
-          throw Error("a column of table '" + def_.name + "' cannot be null: it is part of a required index");
-      }
-      keys[k].clear();
-      if (!(allNull && ix.ignoreNulls())) keys[k] = encodeKey(def_, ix, parts);
-      if (here && ix.unique() && !keys[k].empty() && hasNonNullPart(keys[k]) && keys_[k].count(keys[k]))
-        throw Error("a row of table '" + def_.name + "' repeats a key of one of its unique indexes");
-    }
-    for (size_t i : columns_) values[i] = storedBytes(def_.columns[i], values[i], from);
-  }
-
-  void insert(RowValues&& values, const std::vector<std::string>& keys) {
-    const RowPointer row = db_.insertRow(*shown_, std::move(values));
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (keys[k].empty()) continue;
-      if (std::find(indexes_.begin(), indexes_.end(), k) != indexes_.end())
-        db_.indexCache().holdBack(db_.pager(), IndexTarget(def_, k), keys[k], row);
-      keys_[k].insert(keys[k]);
-    }
-  }
-
-  void finish() {
-    if (!any()) return;
-    db_.pager().flushPending();  // held entries count their keys when they go in
-    uint8_t* tdef = db_.pager().change(def_.tdefPage);
-    for (size_t k = 0; k < keys_.size(); ++k)
-      put32(tdef + kCountsStart + kCountsEntry * k + 4, static_cast<uint32_t>(keys_[k].size()));
-  }
-
- private:
-  // The bytes a fixed-size value is stored as: a whole number's from the
-  // value (an Id may be new), the others' as the row has them.
-  static Value storedBytes(const Column& c, const Value& v, const RowCursor& from) {
-    if (isNull(v)) return v;
-    Bytes b;
-    if (const int64_t* n = std::get_if<int64_t>(&v)) {
-      b.resize(c.length);
-      for (size_t i = 0; i < b.size() && i < 8; ++i) b[i] = static_cast<uint8_t>(static_cast<uint64_t>(*n) >> (8 * i));
-    } else {
-      from.appendBytes(c, b);
-    }
-    return b;
-  }
-
-  Database& db_;
-  const TableDef& def_;
-  std::vector<size_t> columns_;  // by tdef position
-  std::vector<size_t> indexes_;  // real indexes over one of them
-  std::optional<Table> shown_;
-  std::vector<std::unordered_set<std::string>> keys_;  // by real index: the distinct keys
-};
-
 // What a recovery keeps of what it lost, table by table.
 class Losses {
  public:
@@ -526,18 +421,11 @@ class Compaction {
       refuse(why + "; compacted in the General sort order, its indexes are keyed anew");
     const TableDef& def = source.def();
     const std::vector<size_t> idColumns = objectIdColumns(def);
-    VariableFixedValues odd(target_, target);
     RowValues values(def.columns.size());  // its memory serves every row
-    std::vector<std::string> keys;
     size_t copied = 0;
-    const auto insert = [&](const RowCursor& c) {
+    const auto insert = [&](const RowCursor&) {
       for (size_t i : idColumns) remapId(values[i]);
-      if (odd.any()) {
-        odd.prepare(values, keys, c);
-        odd.insert(std::move(values), keys);
-      } else {
-        target_.insertRow(target, std::move(values));
-      }
+      target_.insertRow(target, std::move(values));
       ++copied;
     };
     const auto copy = [&](const RowCursor& c) {
@@ -547,7 +435,6 @@ class Compaction {
 
     if (losses_) {
       recoverRows(source, idColumns, values, insert);
-      odd.finish();
       losses_->of(t.name).rowsCopied = copied;
       return;
     }
@@ -578,7 +465,6 @@ class Compaction {
     } else {
       while (c.next()) copy(c);
     }
-    odd.finish();
     if (target.def().rowCount != copied)
       failFile(target_.path(), "table '" + t.name + "' holds " + std::to_string(target.def().rowCount) + " rows after " +
                                    std::to_string(copied) + " were copied");

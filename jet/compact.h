@@ -12,10 +12,7 @@
 // the other definitions follow it in their old order. Rows then go in
 // through the row writer in primary-key order (the others in scan order),
 // so every index is built afresh, and every usage and free-space map is
-// exact: no page of the new file is free. (Access's own tables that keep
-// a number or a date among the variable values go to the writer as their
-// stored bytes, the indexes over such a column filled beside it; see
-// VariableFixedValues.)
+// exact: no page of the new file is free.
 //
 // A table's catalog Id is its definition's page, so every column that
 // names objects by Id (MSysObjects Id and ParentId, MSysACEs.ObjectId,

@@ -441,6 +441,11 @@ RowPointer TableWriter::insert(RowValues& values) {
       store(i, [&] {
         if (c.type == ColumnType::Text) {
           appendTextBytes(c, values[i], var);
+        } else if (const size_t size = fixedTypeSize(c.type); size != 0) {
+          // A fixed-size value kept among the variable ones (Access keeps
+          // some so in its own tables): its bytes as the fixed part has them.
+          var.resize(var.size() + size);
+          putFixed(c, values[i], var.data() + var.size() - size);
         } else {
           const Bytes& b = std::get<Bytes>(values[i]);
           var.insert(var.end(), b.begin(), b.end());
