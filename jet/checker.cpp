@@ -87,11 +87,7 @@ class Checker {
     try {
       f();
     } catch (const Error& e) {
-      // The report is about this one file: its name would only stand mid-sentence.
-      std::string message = e.what();
-      const std::string file = pager_.path() + ": ";
-      if (message.compare(0, file.size(), file) == 0) message.erase(0, file.size());
-      error(what() + ": " + message);
+      error(what() + ": " + messageWithoutFile(e, pager_.path()));
     }
   }
 

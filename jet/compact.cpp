@@ -102,13 +102,6 @@ class Losses {
   RecoverReport& report_;
 };
 
-// A fault's text without the file's name, which the report does not repeat.
-std::string faultText(const Error& e, const std::string& file) {
-  std::string text = e.what();
-  if (text.compare(0, file.size() + 2, file + ": ") == 0) text.erase(0, file.size() + 2);
-  return text;
-}
-
 class Compaction {
  public:
   // With `losses`, a recovery: what cannot be read is left out and told
@@ -141,9 +134,9 @@ class Compaction {
   [[noreturn]] static void refuse(const std::string& why) { throw Error(why); }
 
   // Each row of `table`. A recovery reads what it can: the pages of the
-  // table's map (every data page of the table when the map cannot be
-  // read), skipping a page that is not the table's and a row that cannot
-  // be read, each told.
+  // table's map and the table's data pages that the map leaves out,
+  // skipping a page that is not the table's and a row that cannot be read,
+  // each told.
   template <typename F>
   void forEachRow(const Table& table, F&& each) {
     if (!losses_) {
@@ -158,7 +151,7 @@ class Compaction {
     try {
       pages = table.dataPages();
     } catch (const Error& e) {
-      losses_->reason(name, "its page map cannot be read (" + faultText(e, file_) + "): its pages were looked for");
+      losses_->reason(name, "its page map cannot be read (" + messageWithoutFile(e, file_) + "): its pages were looked for");
     }
     // And the table's data pages in use that its map leaves out: their rows
     // are the table's too (the checker calls them unlisted).
@@ -183,7 +176,7 @@ class Compaction {
           each(c);
         } catch (const Error& e) {
           ++report.rowsLost;
-          losses_->reason(name, "a row cannot be read: " + faultText(e, file_));
+          losses_->reason(name, "a row cannot be read: " + messageWithoutFile(e, file_));
         }
       }
     }
@@ -221,7 +214,7 @@ class Compaction {
         readable.push_back(t);
       } catch (const Error& e) {
         losses_->of(t.name).definitionLost = true;
-        losses_->reason(t.name, "its definition cannot be read: " + faultText(e, file_));
+        losses_->reason(t.name, "its definition cannot be read: " + messageWithoutFile(e, file_));
         lostIds_.insert(t.oldPage);
       }
     }
@@ -246,7 +239,7 @@ class Compaction {
       } catch (const Error& e) {
         if (!losses_) throw;
         ++losses_->of("MSysObjects").rowsLost;
-        losses_->reason("MSysObjects", faultText(e, file_));
+        losses_->reason("MSysObjects", messageWithoutFile(e, file_));
       }
     });
     std::sort(tables_.begin(), tables_.end(), [](const TableToCopy& a, const TableToCopy& b) {
@@ -370,7 +363,7 @@ class Compaction {
         } catch (const Error& e) {
           values[i] = Value{};
           ++report.valuesLost;
-          losses_->reason(name, "a value of column '" + def.columns[i].name + "' cannot be read (" + faultText(e, file_) +
+          losses_->reason(name, "a value of column '" + def.columns[i].name + "' cannot be read (" + messageWithoutFile(e, file_) +
                                     "): the row keeps its other columns");
         }
       }
@@ -393,7 +386,7 @@ class Compaction {
         insert(c);
       } catch (const Error& e) {
         ++report.rowsLost;
-        losses_->reason(name, "a row was refused: " + faultText(e, target_.path()));
+        losses_->reason(name, "a row was refused: " + messageWithoutFile(e, target_.path()));
       }
     });
   }
@@ -513,9 +506,7 @@ std::string errnoText() { return std::strerror(errno); }
 
 // "<file>: not compacted: <cause>", the file's name left out of the cause.
 [[noreturn]] void notCompacted(const std::string& file, const Error& e) {
-  std::string cause = e.what();
-  if (cause.compare(0, file.size() + 2, file + ": ") == 0) cause.erase(0, file.size() + 2);
-  failFile(file, "not compacted: " + cause);
+  failFile(file, "not compacted: " + messageWithoutFile(e, file));
 }
 
 }  // namespace

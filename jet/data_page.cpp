@@ -41,6 +41,13 @@ void initDataPage(uint8_t* p, uint32_t owner) {
   put32(p + 4, owner);
 }
 
+void emptyDataPage(uint8_t* p, uint32_t owner) {
+  initDataPage(p, owner);
+  put16(p + 12, 1);
+  put16(p + 14, static_cast<uint16_t>(kPageSize | kRowDeleted | kRowOverflow));  // zero bytes long
+  put16(p + 2, static_cast<uint16_t>(kPageSize - 14 - 2));
+}
+
 bool hasRoomFor(const DataPageView& page, size_t length) {
   return page.rowCount() < kMaxRowsPerPage && length + 2 <= page.freeSpace();
 }

@@ -51,6 +51,10 @@ constexpr size_t kMaxRowsPerPage = 255;
 constexpr size_t kMaxRowLength = kPageSize - 14 - 2;  // a row must fit an empty page
 // An empty data page owned by `owner` (a tdef page, or kLvalOwner).
 void initDataPage(uint8_t* page, uint32_t owner);
+// A data page of `owner` whose rows are all gone: one deleted row stays
+// (mdbtools misreads a data page without rows), so new rows take the
+// numbers the old ones had.
+void emptyDataPage(uint8_t* page, uint32_t owner);
 bool hasRoomFor(const DataPageView& page, size_t length);
 // Adds a row at the end of the row table; returns its number. REQUIRES: room.
 uint8_t addRow(Pager& pager, uint32_t page, const uint8_t* bytes, size_t length);

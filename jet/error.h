@@ -18,5 +18,8 @@ class Error : public std::runtime_error {
 [[noreturn]] void failPage(const std::string& file, uint32_t page, const std::string& what);
 // "<file>: <what>"
 [[noreturn]] void failFile(const std::string& file, const std::string& what);
+// The error's message without "<file>: " before it, for a report about
+// that one file, where the name would only stand mid-sentence.
+std::string messageWithoutFile(const Error& e, const std::string& file);
 
 }  // namespace jet

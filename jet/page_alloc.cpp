@@ -207,11 +207,9 @@ void freePage(Pager& pager, uint32_t page) {
 }
 
 uint32_t freePageCount(const Pager& pager) {
-  uint32_t n = 0;
-  for (uint32_t p = usageMapNext(pager, RowPointer{1, 0}, 3); p != kNoPage && p < pager.pageCount();
-       p = usageMapNext(pager, RowPointer{1, 0}, p + 1))
-    ++n;
-  return n;
+  const UsageMap global = readGlobalMap(pager);
+  return static_cast<uint32_t>(std::count_if(global.pages.begin(), global.pages.end(),
+                                             [&](uint32_t p) { return p > 2 && p < pager.pageCount(); }));
 }
 
 }  // namespace jet

@@ -314,15 +314,10 @@ void TableWriter::reclaim(uint32_t page, RowPointer ownedMap, RowPointer freeMap
         if (hint.page == page) hint.page = 0;  // another column's or table's page from now on
       return;
     }
-    // A table's page stays its own (a scan may stand on it). Its row table
-    // shrinks to one deleted row (mdbtools misreads a data page without
-    // rows): deleted rows' numbers name nothing any more, and new rows
-    // take them again instead of filling the table up to its 255 slots.
-    uint8_t* p = pager_.change(page);
-    initDataPage(p, view.owner());
-    put16(p + 12, 1);
-    put16(p + 14, static_cast<uint16_t>(kPageSize | kRowDeleted | kRowOverflow));
-    put16(p + 2, static_cast<uint16_t>(kPageSize - 14 - 2));
+    // A table's page stays its own (a scan may stand on it). Deleted rows'
+    // numbers name nothing any more: new rows take them again instead of
+    // filling the page up to its 255 slots.
+    emptyDataPage(pager_.change(page), view.owner());
     view = dataPage(pager_, page);
   }
   if (!tracked || view.freeSpace() < kKeepInFreeMap) return;
