@@ -68,11 +68,14 @@ void FileLocks::unlock(Byte b) {
 }
 
 void FileLocks::waitLock(Byte b, short type) {
+  // Readers hold SHARED; every other lock waited for is a writer's.
+  const char* why = b == Shared ? "the archive is being read by another program"
+                                : "the archive is being changed by another program";
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(LockWait::milliseconds());
   auto pause = std::chrono::microseconds(200);
   while (!tryLock(b, type)) {
-    if (Clock::now() >= deadline) failFile(path_, "the archive is being changed by another program");
+    if (Clock::now() >= deadline) failFile(path_, why);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(20000));
   }

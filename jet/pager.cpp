@@ -27,7 +27,9 @@ namespace {
 // Address space reserved for the mapping: the largest Jet 4 file (2 GB)
 // and some room, so that growing the file never moves the mapping.
 constexpr size_t kReserve = (size_t{1} << 31) + (size_t{1} << 24);
-constexpr char kJournalMagic[8] = {'J', 'E', 'T', 'J', 'R', 'N', 'L', '1'};
+constexpr char kJournalMagic[8] = {'J', 'E', 'T', 'J', 'R', 'N', 'L', '2'};
+// Journals written in place, before they were written under another name first.
+constexpr char kFirstJournalMagic[8] = {'J', 'E', 'T', 'J', 'R', 'N', 'L', '1'};
 constexpr size_t kJournalHeader = 20;
 constexpr size_t kJournalRecord = 4 + kPageSize;
 constexpr size_t kJournalTrailer = 12;
@@ -90,17 +92,50 @@ int syncFile(int fd, PagerFault::Sync which) {
 
 // A journal read whole: the original file length and, for each changed
 // page, its number and its bytes before the change.
+//
+// A journal of ours is written under another name and takes the journal's
+// name only once it is whole and synced (writeJournal), so one under the
+// name that fails its check was damaged after it was made: the file may be
+// half-written, and the journal is kept for whoever recovers the file. A
+// journal of the first format ("JETJRNL1") was written in place, so one of
+// those cut short was never finished and the file never touched; an empty
+// one is a commit that could not delete its journal.
 struct JournalImage {
+  enum class State { Whole, Unfinished, Damaged };
   std::vector<uint8_t> bytes;
-  bool complete = false;
+  State state = State::Unfinished;
+  std::string damage;  // what is wrong with a damaged one
   uint64_t originalSize = 0;
   uint32_t count = 0;
+  bool complete() const { return state == State::Whole; }
   uint32_t pageOf(uint32_t i) const { return le32(record(i)); }
   const uint8_t* pageBytes(uint32_t i) const { return record(i) + 4; }
   const uint8_t* record(uint32_t i) const {
     return bytes.data() + kJournalHeader + static_cast<size_t>(i) * kJournalRecord;
   }
 };
+
+// Why a journal under the journal's name cannot be used; empty when it can.
+std::string journalFault(const std::vector<uint8_t>& b, size_t got, JournalImage& out) {
+  if (got != b.size()) return "it could not be read whole";
+  if (b.size() < kJournalHeader + kJournalTrailer) return "it is only " + std::to_string(b.size()) + " bytes long";
+  if (std::memcmp(b.data(), kJournalMagic, 8) != 0 && std::memcmp(b.data(), kFirstJournalMagic, 8) != 0)
+    return "it does not start as a rollback journal does";
+  out.originalSize = le64(b.data() + 8);
+  out.count = le32(b.data() + 16);
+  const uint64_t expected = kJournalHeader + uint64_t{out.count} * kJournalRecord + kJournalTrailer;
+  if (b.size() != expected)
+    return "it is " + std::to_string(b.size()) + " bytes long where its header says " + std::to_string(expected);
+  if (std::memcmp(b.data() + expected - 4, "END!", 4) != 0 ||
+      fnv1a(b.data(), expected - kJournalTrailer) != le64(b.data() + expected - kJournalTrailer))
+    return "its check sum does not match its contents";
+  // Pages and lengths no Jet file can have: not a journal of ours to trust.
+  if (out.originalSize > kReserve) return "it names a file length no database can have";
+  for (uint32_t i = 0; i < out.count; ++i)
+    if (static_cast<uint64_t>(out.pageOf(i)) * kPageSize >= out.originalSize)
+      return "it holds a page past the file length it names";
+  return {};
+}
 
 // Reads the journal at `path`; nullopt when there is none.
 std::optional<JournalImage> readJournal(const std::string& path) {
@@ -125,17 +160,13 @@ std::optional<JournalImage> readJournal(const std::string& path) {
   }
   ::close(j);
   const std::vector<uint8_t>& b = out.bytes;
-  if (got == b.size() && b.size() >= kJournalHeader + kJournalTrailer && std::memcmp(b.data(), kJournalMagic, 8) == 0) {
-    out.count = le32(b.data() + 16);
-    size_t expected = kJournalHeader + static_cast<size_t>(out.count) * kJournalRecord + kJournalTrailer;
-    if (b.size() == expected && std::memcmp(b.data() + expected - 4, "END!", 4) == 0)
-      out.complete = fnv1a(b.data(), expected - kJournalTrailer) == le64(b.data() + expected - kJournalTrailer);
-    out.originalSize = le64(b.data() + 8);
-  }
-  // Pages and lengths no Jet file can have: not a journal of ours to trust.
-  if (out.complete && out.originalSize > kReserve) out.complete = false;
-  for (uint32_t i = 0; out.complete && i < out.count; ++i)
-    if (static_cast<uint64_t>(out.pageOf(i)) * kPageSize >= out.originalSize) out.complete = false;
+  out.damage = journalFault(b, got, out);
+  if (out.damage.empty())
+    out.state = JournalImage::State::Whole;
+  else if (b.empty() || (got == b.size() && b.size() >= 8 && std::memcmp(b.data(), kFirstJournalMagic, 8) == 0))
+    out.state = JournalImage::State::Unfinished;
+  else
+    out.state = JournalImage::State::Damaged;
   return out;
 }
 
@@ -299,6 +330,12 @@ Pager::Pager(const std::string& path, bool readOnly)
   data_ = static_cast<const uint8_t*>(m);
   try {
     ReadScope scope(*this);  // takes in the file, putting back what a crash left
+    // A journal a crash cut short under its first name: the file was never
+    // touched. Only a writer holding RESERVED writes one.
+    if (writable_ && locks_->tryReserved()) {
+      ::unlink(journalPartPath().c_str());
+      locks_->unlockReserved();
+    }
   } catch (...) {
     ::munmap(const_cast<uint8_t*>(data_), mapped_);
     ::close(fd_);
@@ -526,6 +563,7 @@ bool Pager::takeInJournal() {
   if (tailActive_) return false;  // the journal is this transaction's own
   struct stat js {};
   if (::lstat(journalPath().c_str(), &js) != 0) {
+    journalDamage_.clear();
     if (!aroundJournal_) return false;
     aroundJournal_ = false;
     changed_.clear();
@@ -534,9 +572,38 @@ bool Pager::takeInJournal() {
   }
   JournalId id{static_cast<uint64_t>(js.st_ino), static_cast<int64_t>(js.st_size), js.st_mtim.tv_sec,
                js.st_mtim.tv_nsec};
+  if (!journalDamage_.empty() && id == journalRead_) return false;  // read as it is, as before
+  journalDamage_.clear();
   if (writable_ && rollBackHotJournal()) return true;
+  if (!journalDamage_.empty()) {
+    journalRead_ = id;
+    if (!aroundJournal_) return false;
+    aroundJournal_ = false;
+    changed_.clear();
+    buffers_.reset();
+    return true;
+  }
   if (aroundJournal_ && id == journalRead_) return false;
   return readAroundJournal(id);
+}
+
+// The journal lies beside the name the file was opened by: through a
+// second name (a hard link), a crash's journal would not be found, and the
+// next writer through the first name would put it back over later commits.
+void Pager::refuseSecondNames() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) failFile(path_, "cannot read the file's state: " + errnoText());
+  if (st.st_nlink > 1)
+    failFile(path_, "has " + std::to_string(st.st_nlink) +
+                        " names (hard links): a crash's rollback journal would lie beside one of them only, so it "
+                        "is not changed; make it a file of its own (copy it, and move the copy over it)");
+}
+
+// A damaged journal is kept and the file read as it is: what the journal
+// would put back is not known, so no change may be built on the file.
+void Pager::noteDamagedJournal(const std::string& damage) {
+  journalDamage_ = "the rollback journal " + journalPath() + " is damaged (" + damage +
+                   "); the file may be half-written; keep both files and run jet recover";
 }
 
 // Holding SHARED, no page of the file is being written: a complete journal
@@ -552,7 +619,9 @@ bool Pager::readAroundJournal(const JournalId& id) {
   }
   std::optional<JournalImage> j = readJournal(journalPath());
   journalRead_ = id;
-  if (!j || !j->complete) return was;
+  journalDamage_.clear();
+  if (j && j->state == JournalImage::State::Damaged) noteDamagedJournal(j->damage);
+  if (!j || !j->complete()) return was;
   for (uint32_t i = 0; i < j->count; ++i) {
     uint8_t* buf = buffers_.get();
     std::memcpy(buf, j->pageBytes(i), kPageSize);
@@ -564,7 +633,8 @@ bool Pager::readAroundJournal(const JournalId& id) {
 }
 
 // A journal that no writer holds RESERVED for is a crash's: put its pages
-// back. True when it was rolled back (or found gone meanwhile).
+// back. True when it was rolled back (or found gone meanwhile); false when
+// it is a live writer's, readers keep us from it, or it is damaged.
 bool Pager::rollBackHotJournal() {
   const bool hadReserved = locks_->reservedHeld();
   if (!hadReserved && !locks_->tryReserved()) return false;  // a live writer's, or being rolled back
@@ -585,6 +655,7 @@ bool Pager::rollBackHotJournal() {
     return false;
   }
   if (!hadReserved) locks_->unlockReserved();
+  if (!journalDamage_.empty()) return false;
   if (done && aroundJournal_) {
     aroundJournal_ = false;
     changed_.clear();
@@ -618,6 +689,8 @@ void Pager::begin() {
   try {
     takeInReplacement();
     refresh();
+    if (!journalDamage_.empty()) failFile(path_, journalDamage_);
+    refuseSecondNames();
   } catch (...) {
     locks_->unlockReserved();
     throw;
@@ -818,13 +891,23 @@ void Pager::writeJournal(uint32_t committedPages) {
   // A journal under the name would be the new file's, and put back into it.
   if (replacedOnDisk())
     failFile(path_, "was replaced by another file while this change was made; nothing of it was written");
-  // With pages in the tail, the journal naming the committed length stays
-  // complete until the full one replaces it.
-  const bool replace = tailActive_;
-  const std::string target = replace ? journalPartPath() : journalPath();
-  int j = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Written under another name and renamed once whole and synced: a
+  // journal under the journal's name is then always one that was whole
+  // (see readJournal), and with pages in the tail, the journal naming the
+  // committed length stays there until the full one replaces it.
+  const std::string target = journalPartPath();
+  // As private as the file: it holds the file's pages.
+  struct stat file {};
+  if (::fstat(fd_, &file) != 0) failFile(path_, "cannot read the file's state: " + errnoText());
+  const mode_t mode = file.st_mode & 0666;
+  int j = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (j < 0) throw Error(target + ": cannot create the rollback journal: " + errnoText());
   try {
+    // The umask could make it tighter than the file, so that another
+    // account that writes the file could not remove it; the owner too,
+    // where this process may set it.
+    if (::geteuid() == 0) ::fchown(j, file.st_uid, file.st_gid);
+    if (::fchmod(j, mode) != 0) throw Error(target + ": cannot set the rollback journal's permissions: " + errnoText());
     std::vector<uint32_t> pages = changed_.pages();
     pages.erase(std::lower_bound(pages.begin(), pages.end(), committedPages), pages.end());
     uint8_t header[kJournalHeader];
@@ -887,7 +970,7 @@ void Pager::writeJournal(uint32_t committedPages) {
       throw Error(target + ": cannot write the rollback journal: " + errnoText());
     }
     j = -1;
-    if (replace && ::rename(target.c_str(), journalPath().c_str()) != 0)
+    if (::rename(target.c_str(), journalPath().c_str()) != 0)
       throw Error(journalPath() + ": cannot put the rollback journal in place: " + errnoText());
     syncFolderOf(path_);
   } catch (...) {
@@ -963,13 +1046,18 @@ void Pager::finishCommit() {
   syncFolderOf(path_);
 }
 
-// Puts back what a complete journal holds and removes it (an incomplete
-// one is removed: the file was never touched). False when there is none.
+// Puts back what a complete journal holds and removes it (an unfinished
+// one is removed: the file was never touched). False when there is none,
+// or when it is damaged (kept, and noted).
 // REQUIRES: EXCLUSIVE held.
 bool Pager::restoreFromJournal() {
   std::optional<JournalImage> j = readJournal(journalPath());
   if (!j) return false;
-  if (j->complete) {
+  if (j->state == JournalImage::State::Damaged) {
+    noteDamagedJournal(j->damage);
+    return false;
+  }
+  if (j->complete()) {
     GatheredWriter out(fd_, path_);
     for (uint32_t i = 0; i < j->count; ++i)
       out.add(j->pageBytes(i), kPageSize, static_cast<uint64_t>(j->pageOf(i)) * kPageSize);

@@ -47,6 +47,13 @@
 // raises, with the file as it was before the transaction. Savepoints roll
 // back part of a transaction.
 //
+// The journal is written as "<journal>.part" and renamed once whole and
+// synced, with the file's permission bits (and owner, for root): under its
+// name it is always one that was whole, so one that fails its check there
+// was damaged after a crash. It is then kept, the file is read as it is and
+// begin() refuses (journalDamage()). A file with more than one name (hard
+// links) is never changed: a crash's journal would lie beside one name only.
+//
 // Pages appended once the transaction's memory budget is spent are written
 // in the file itself, past its committed end (a page written twice would
 // otherwise take fresh memory twice, in the scratch file and at commit):
@@ -213,6 +220,9 @@ class Pager {
   bool readsAroundJournal() const { return aroundJournal_; }
   // Whether that journal is a live writer's (its change under way), not a crash's.
   bool journalWriterAlive() const { return aroundJournal_ && locks_->reservedByOther(); }
+  // Why the journal beside the file is damaged (empty when there is none
+  // or it is sound): the file is read as it is, and begin() refuses.
+  const std::string& journalDamage() const { return journalDamage_; }
   // Takes RESERVED and the file's latest state. Raises when the file is
   // read-only or another writer keeps it beyond the lock wait.
   void begin();
@@ -293,6 +303,8 @@ class Pager {
   void adoptFileLength(uint64_t size);
   bool takeInJournal();
   bool readAroundJournal(const JournalId& id);
+  void noteDamagedJournal(const std::string& damage);
+  void refuseSecondNames() const;
   bool rollBackHotJournal();
   void acquireReserved();
   void endTransaction();
@@ -352,6 +364,7 @@ class Pager {
   Stamp stamp_;             // the file as last taken in
   bool aroundJournal_ = false;  // pages of a journal stand in for the file's
   JournalId journalRead_;
+  std::string journalDamage_;  // why the journal beside the file is damaged; empty when it is not
   uint64_t journalSize_ = 0;    // the file's length the journal records
   bool writable_ = false;
   bool inTransaction_ = false;

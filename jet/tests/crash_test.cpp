@@ -5,6 +5,7 @@
 // changed pages in memory, and with all but a few in the scratch file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +139,138 @@ TEST_P(CrashSafety, AProcessEndedMidCommitLeavesBeforeOrAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeapPages, CrashSafety, testing::Values(PagerMemory::kDefaultHeapPages, size_t{8}));
+
+// A process running bigChange on `file` ends at write `k` (journal records
+// first, then the file's pages), its umask `mask` while it runs.
+void endMidCommit(const fs::path& file, uint64_t k, mode_t mask = 022) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::umask(mask);
+    try {
+      Database db(file.string());
+      PagerFault::arm(k, PagerFault::Action::ExitProcess);
+      bigChange(db);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  ASSERT_EQ(test::exitStatusOf(pid), 77);
+  ASSERT_TRUE(fs::exists(file.string() + "-journal"));
+}
+
+// The records of bigChange's journal.
+uint64_t journalRecords(const test::ScratchDir& dir) {
+  Database db(dir.copy(test::smallArchive(), "records.mdb").string());
+  bigChange(db);
+  return (db.pager().lastCommit().journalBytes - 32) / (4 + kPageSize);
+}
+
+// A journal takes its name only once whole: one under the name that fails
+// its check was damaged after the crash, and the file may be torn. It is
+// kept, the file is read as it is and never changed. Journals of the
+// first format, written in place, were unfinished when cut short (the
+// file untouched), and an empty one is a commit that could not delete it.
+TEST(DamagedJournal, IsKeptAndTheFileIsNotChanged) {
+  test::ScratchDir dir;
+  const Baseline b = baseline(dir);
+  const uint64_t records = journalRecords(dir);
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char* what;
+    uint64_t endAt;  // the write the process ends at: past the records, pages of the file were written
+    std::function<void(Bytes&)> damage;
+    bool refused;
+  } cases[] = {
+      {"cut by one byte", records + 4, [](Bytes& j) { j.pop_back(); }, true},
+      {"a byte of a page changed", records + 4, [](Bytes& j) { j[20 + 4 + 100] ^= 0x55; }, true},
+      {"its first bytes gone", records + 4, [](Bytes& j) { std::fill(j.begin(), j.begin() + 8, 0); }, true},
+      {"emptied", records + 1, [](Bytes& j) { j.clear(); }, false},
+      {"of the first format, cut short", records + 1,
+       [](Bytes& j) {
+         j[7] = '1';
+         j.resize(j.size() / 2);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = dir.copy(test::smallArchive(), std::string(c.what) + ".mdb"),
+                   journal = file.string() + "-journal";
+    endMidCommit(file, c.endAt);
+    Bytes j = test::readFile(journal);
+    c.damage(j);
+    test::writeFile(journal, j);
+    const Bytes torn = test::readFile(file);
+    {
+      Database db(file.string());
+      EXPECT_EQ(db.table("FORUM_REPLY").def().name, "FORUM_REPLY");  // reads go on
+      if (c.refused) {
+        try {
+          db.begin();
+          ADD_FAILURE() << "a change began";
+        } catch (const Error& e) {
+          EXPECT_NE(std::string(e.what()).find("is damaged"), std::string::npos) << e.what();
+          EXPECT_NE(std::string(e.what()).find("run jet recover"), std::string::npos) << e.what();
+        }
+        const CheckReport report = checkDatabase(db);
+        ASSERT_FALSE(report.errors.empty());
+        EXPECT_NE(report.errors.front().find("is damaged"), std::string::npos) << report.errors.front();
+      }
+    }
+    if (c.refused) {
+      EXPECT_EQ(test::readFile(journal), j);
+      EXPECT_EQ(test::readFile(file), torn);
+    } else {
+      EXPECT_EQ(dumpOf(file), b.before);
+      EXPECT_FALSE(test::journalLeft(file));
+    }
+  }
+}
+
+// The journal holds the file's pages: it is as private as the file, and
+// as open to the accounts that share it, whatever the writer's umask.
+TEST(JournalPermissions, AreTheFilesOwn) {
+  test::ScratchDir dir;
+  const Baseline b = baseline(dir);
+  const uint64_t records = journalRecords(dir);
+  for (const mode_t mode : {0600, 0640, 0660, 0644}) {
+    SCOPED_TRACE(mode);
+    const fs::path file = dir.copy(test::smallArchive(), "p.mdb");
+    fs::permissions(file, static_cast<fs::perms>(mode));
+    endMidCommit(file, records + 1, 077);
+    struct stat st {};
+    ASSERT_EQ(::stat((file.string() + "-journal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(dumpOf(file), b.before);
+  }
+}
+
+// Through a second name (a hard link) a crash's journal beside the first
+// is not found: a change there would build on a torn file, and the next
+// writer through the first name would put the old pages back over it.
+TEST(SecondNames, AFileWithTwoNamesIsNotChanged) {
+  test::ScratchDir dir;
+  const Baseline b = baseline(dir);
+  const uint64_t records = journalRecords(dir);
+  fs::create_directories(dir.path() / "d1");
+  fs::create_directories(dir.path() / "d2");
+  const fs::path first = dir.copy(test::smallArchive(), "d1/ostrel.mdb"), second = dir.path() / "d2/ostrel.mdb";
+  endMidCommit(first, records + 4);
+  fs::create_hard_link(first, second);
+  {
+    Database db(second.string());
+    try {
+      db.begin();
+      ADD_FAILURE() << "a change began";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("2 names (hard links)"), std::string::npos) << e.what();
+    }
+  }
+  fs::remove(second);
+  EXPECT_EQ(dumpOf(first), b.before);  // the first name's journal put back
+  EXPECT_FALSE(test::journalLeft(first));
+}
 
 // A journal of thousands of pages is summed a stretch at a time beside its
 // writing: a process ended after it, part way through the file's pages,

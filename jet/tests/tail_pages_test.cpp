@@ -468,7 +468,12 @@ TEST(TailPages, ACommitThatWaitedTooLongForAReader) {
       insertReplies(writer, 7000, 60);
       {
         Pager::ReadScope scope(reader.pager());
-        EXPECT_THROW(writer.commit(), Error);
+        try {
+          writer.commit();
+          ADD_FAILURE() << "committed past a reader";
+        } catch (const Error& e) {
+          EXPECT_NE(std::string(e.what()).find("is being read by another program"), std::string::npos) << e.what();
+        }
         EXPECT_EQ(dumpDatabase(reader), before);
       }
       EXPECT_EQ(dumpNow(reader), before);

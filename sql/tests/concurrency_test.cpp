@@ -170,7 +170,7 @@ TEST(Concurrency, LockWaitsEndWithAMessageAndAStoppedWritersJournalIsReadAround)
     // file as it was; the next writer rolls it back for good.
     kill(writer, SIGKILL);
     jet::test::exitStatusOf(writer);
-    ASSERT_TRUE(fs::exists(file.string() + "-journal"));
+    ASSERT_TRUE(jet::test::journalLeft(file));
     EXPECT_EQ(dumpOf(file), before);
     {
       jet::Database readOnly(file.string(), jet::Database::Mode::ReadOnly);
@@ -182,7 +182,7 @@ TEST(Concurrency, LockWaitsEndWithAMessageAndAStoppedWritersJournalIsReadAround)
     }
     SqlConnection writerAgain(file.string());
     EXPECT_EQ(errorOf(writerAgain, insertReply(300002, 1)), "");
-    EXPECT_FALSE(fs::exists(file.string() + "-journal"));
+    EXPECT_FALSE(jet::test::journalLeft(file));
     jet::test::expectSound(file);
   }
   jet::LockWait::setMilliseconds(jet::LockWait::kDefaultMilliseconds);
