@@ -1,5 +1,6 @@
 #include "compact.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -511,44 +512,87 @@ std::string errnoText() { return std::strerror(errno); }
 
 }  // namespace
 
-void compactDatabase(const Database& source, const std::string& target, const CompactOptions& options) {
+namespace {
+
+// The compacted copy of `source` written into `target`. A failure removes
+// a file it made; one made ready for it is its maker's to remove.
+void compactInto(const Database& source, const std::string& target, const CompactOptions& options, FileStart start) {
   std::vector<uint8_t> header(source.pager().page(0), source.pager().page(0) + kPageSize);
   if (options.generalSortOrder) setGeneralSortOrder(header);
   try {
-    startDatabaseFile(target, header.data());
+    startDatabaseFile(target, header.data(), start);
   } catch (const Error& e) {
     notCompacted(source.path(), e);
   }
-  const std::string journal = journalPathFor(target);
+  auto removeMade = [&] {
+    if (start != FileStart::Create) return;
+    ::unlink(journalPathFor(target).c_str());  // first: a kill between leaves the file, plainly a copy
+    ::unlink(target.c_str());
+  };
   try {
     Database copy(target, Database::Bootstrap{});
     Compaction(source.pager(), copy, options).run();
   } catch (const Error& e) {
-    ::unlink(target.c_str());
-    ::unlink(journal.c_str());
+    removeMade();
     notCompacted(source.path(), e);
   } catch (...) {
-    ::unlink(target.c_str());
-    ::unlink(journal.c_str());
+    removeMade();
     throw;
   }
 }
 
+// Whether a link() failed because the file system has no hard links
+// (exFAT, FAT), not because of the names.
+bool noHardLinks(int cause) { return cause == EPERM || cause == EOPNOTSUPP || cause == ENOSYS; }
+
+// A copy of `file` as `backup` (which must not exist), given that name
+// once complete and synced.
+void copyAsBackup(const std::string& file, const std::string& backup) {
+  const std::string failed = "cannot keep the file as it was under this name: ";
+  PartialFile copy(backup, PartialFile::Target::MustBeNew);
+  const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) failFile(backup, failed + errnoText() + "; nothing was changed");
+  const int out = ::open(copy.path().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  std::string cause = out < 0 ? errnoText() : "";
+  std::vector<char> buffer(size_t{1} << 20);
+  struct stat st {};
+  while (cause.empty()) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) cause = errnoText();
+      break;
+    }
+    for (ssize_t done = 0; done < got && cause.empty();) {
+      errno = 0;
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
+      if (put > 0) done += put;
+      else if (errno != EINTR) cause = std::strerror(errno ? errno : ENOSPC);  // nothing written: the disk is full
+    }
+  }
+  if (cause.empty() && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);  // the file's own permissions
+  if (cause.empty() && ::fsync(out) != 0) cause = errnoText();
+  if (out >= 0 && ::close(out) != 0 && cause.empty()) cause = errnoText();
+  ::close(in);
+  if (!cause.empty()) failFile(backup, failed + cause + "; nothing was changed");
+  copy.putInPlace();
+}
+
+}  // namespace
+
+void compactDatabase(const Database& source, const std::string& target, const CompactOptions& options) {
+  compactInto(source, target, options, FileStart::Create);
+}
+
 void compactToFile(const std::string& file, const std::string& out, const CompactOptions& options) {
   Database source(file, Database::Mode::ReadOnly);
-  const std::string partial = partialForNew(out);
-  ::unlink(partial.c_str());  // the copy makes it afresh, exclusively
-  try {
-    {
-      Pager::ReadScope scope(source.pager());  // one committed state throughout
-      compactDatabase(source, partial, options);
-    }
-    checkCompacted(partial, file);
-    putInPlace(partial, out);
-  } catch (...) {
-    ::unlink(partial.c_str());
-    throw;
+  PartialFile partial(out, PartialFile::Target::MustBeNew);
+  {
+    Pager::ReadScope scope(source.pager());  // one committed state throughout
+    compactInto(source, partial.path(), options, FileStart::IntoEmpty);
   }
+  checkCompacted(partial.path(), file);
+  partial.putInPlace();
 }
 
 bool RecoverReport::lostNothing() const {
@@ -561,26 +605,19 @@ RecoverReport recoverToFile(const std::string& damaged, const std::string& out) 
   RecoverReport report;
   const Pager source(damaged, true);  // read only, whatever the file allows
   Pager::ReadScope scope(source);
-  const std::string partial = partialForNew(out);
-  ::unlink(partial.c_str());  // made afresh, exclusively
-  try {
-    std::vector<uint8_t> header(source.page(0), source.page(0) + kPageSize);
-    setGeneralSortOrder(header);
-    startDatabaseFile(partial, header.data());
-    {
-      Database copy(partial, Database::Bootstrap{});
-      Losses losses(report);
-      CompactOptions options;
-      options.generalSortOrder = true;
-      Compaction(source, copy, options, &losses).run();
-    }
-    checkCompacted(partial, damaged);
-    putInPlace(partial, out);
-  } catch (...) {
-    ::unlink(partial.c_str());
-    ::unlink(journalPathFor(partial).c_str());
-    throw;
+  PartialFile partial(out, PartialFile::Target::MustBeNew);
+  std::vector<uint8_t> header(source.page(0), source.page(0) + kPageSize);
+  setGeneralSortOrder(header);
+  startDatabaseFile(partial.path(), header.data(), FileStart::IntoEmpty);
+  {
+    Database copy(partial.path(), Database::Bootstrap{});
+    Losses losses(report);
+    CompactOptions options;
+    options.generalSortOrder = true;
+    Compaction(source, copy, options, &losses).run();
   }
+  checkCompacted(partial.path(), damaged);
+  partial.putInPlace();
   return report;
 }
 
@@ -604,38 +641,48 @@ void compactInPlace(const std::string& path, const CompactOptions& options) {
   // transaction the pager reads around its read cache).
   Database writer(file);
   writer.begin();
-  const std::string partial = partialBeside(file);
-  ::unlink(partial.c_str());  // the copy makes it afresh, exclusively
-  bool linked = false, renamed = false;
+  bool backupMade = false, backupThere = false, renamed = false;
   try {
+    PartialFile partial(file, PartialFile::Target::MayExist);
     {
       Database source(file, Database::Mode::ReadOnly);
       Pager::ReadScope scope(source.pager());
-      compactDatabase(source, partial, options);
+      compactInto(source, partial.path(), options, FileStart::IntoEmpty);
     }
-    checkCompacted(partial, file);
-    if (::stat(file.c_str(), &st) == 0) ::chmod(partial.c_str(), st.st_mode & 07777);  // the file's own permissions
+    checkCompacted(partial.path(), file);
+    if (::stat(file.c_str(), &st) == 0) ::chmod(partial.path().c_str(), st.st_mode & 07777);  // the file's own permissions
+    // The file as it was under the backup's name: a second name of it;
+    // where the file system has no hard links (exFAT, FAT), a copy, made
+    // only to be kept. Not the file renamed to the backup's name and the
+    // copy renamed in after it: the name would be without a file between
+    // the two renames, for a reader and for a crash. The copy is the file
+    // as compacted: RESERVED keeps every commit away meanwhile.
+    if (::link(file.c_str(), backup.c_str()) == 0) {
+      backupMade = backupThere = true;
+    } else if (const int cause = errno; cause == EEXIST && sameFile(file, backup)) {
+      backupThere = true;
+    } else if (!noHardLinks(cause)) {
+      failFile(backup, "cannot keep the file as it was under this name: " + std::string(std::strerror(cause)) +
+                           "; nothing was changed");
+    } else if (options.keepBackup) {
+      copyAsBackup(file, backup);
+      backupMade = backupThere = true;
+    }
+    syncFolderOf(file);
     writer.pager().replaceWhileExclusive([&] {
-      if (::link(file.c_str(), backup.c_str()) == 0)
-        linked = true;
-      else if (errno != EEXIST || !sameFile(file, backup))
-        failFile(backup, "cannot keep the file as it was under this name: " + errnoText() + "; nothing was changed");
-      syncFolderOf(file);
-      if (::rename(partial.c_str(), file.c_str()) != 0)
+      if (::rename(partial.path().c_str(), file.c_str()) != 0)
         failFile(file, "cannot put the compacted copy in its place: " + errnoText() + "; nothing was changed");
       renamed = true;
+      partial.renamed();
       syncFolderOf(file);
     });
   } catch (...) {
-    if (!renamed) {
-      ::unlink(partial.c_str());
-      if (linked) ::unlink(backup.c_str());
-    }
+    if (!renamed && backupMade) ::unlink(backup.c_str());
     writer.rollback();
     throw;
   }
   writer.rollback();
-  if (!options.keepBackup) {
+  if (!options.keepBackup && backupThere) {
     if (::unlink(backup.c_str()) != 0)
       failFile(file, "is compacted, but the copy of it as it was, " + backup + ", could not be removed: " + errnoText());
     syncFolderOf(file);

@@ -80,10 +80,12 @@ RecoverReport recoverToFile(const std::string& damaged, const std::string& out);
 // this holds the file's write lock (others read on; a writer waits, and
 // gives up after the lock wait), checked, and renamed over it with no
 // statement of anyone reading; the file as it was is "<file>.bak" from
-// before the rename until after it (kept with `keepBackup`). Connections
+// before the rename until after it (kept with `keepBackup`; where the file
+// system has no hard links, a copy, made only to be kept). Connections
 // open on the file take in the new one at their next statement. A kill
 // leaves the file old or new, complete, and at most the partial copy
-// (and, once the rename is near, the backup).
+// (and, once the rename is near, the backup); the next compaction of the
+// file removes such a partial copy.
 void compactInPlace(const std::string& file, const CompactOptions& options);
 
 }  // namespace jet

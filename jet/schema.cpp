@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -527,9 +528,16 @@ void dropTable(Database& db, const std::string& name) {
   db.reloadCatalog();
 }
 
-void startDatabaseFile(const std::string& path, const uint8_t* header) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+void startDatabaseFile(const std::string& path, const uint8_t* header, FileStart start) {
+  const bool create = start == FileStart::Create;
+  int fd = create ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)
+                  : ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) failFile(path, std::string("cannot create: ") + std::strerror(errno));
+  struct stat st {};
+  if (!create && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+    ::close(fd);
+    failFile(path, std::string("cannot create: ") + std::strerror(EEXIST));
+  }
   std::vector<uint8_t> bytes(header, header + kPageSize);
   std::vector<uint8_t> map = globalMapPage();
   bytes.insert(bytes.end(), map.begin(), map.end());
@@ -541,14 +549,14 @@ void startDatabaseFile(const std::string& path, const uint8_t* header) {
     cause = std::strerror(errno);
   ::close(fd);
   if (!cause.empty()) {
-    ::unlink(path.c_str());
+    if (create) ::unlink(path.c_str());
     failFile(path, "cannot write the new database: " + cause);
   }
 }
 
-void createDatabase(const std::string& path) {
+void createDatabase(const std::string& path, FileStart start) {
   double created = now();
-  startDatabaseFile(path, headerPage(created).data());
+  startDatabaseFile(path, headerPage(created).data(), start);
   try {
     Database db(path, Database::Bootstrap{});
     db.begin();
@@ -565,7 +573,7 @@ void createDatabase(const std::string& path) {
     for (const TableSpec& spec : otherSystemTables()) createTable(db, spec);
     db.commit();
   } catch (...) {
-    ::unlink(path.c_str());
+    if (start == FileStart::Create) ::unlink(path.c_str());
     throw;
   }
 }

@@ -62,11 +62,16 @@ void createLinkedTable(Database& db, const std::string& name, const std::string&
 // (its catalog and permission rows).
 void dropTable(Database& db, const std::string& name);
 
-// Writes a new, empty Jet 4 database at `path` (which must not exist).
-void createDatabase(const std::string& path);
-// Starts a database file at `path` (which must not exist): `header` (one
-// page) as page 0 and an empty global usage map on page 1, synced.
-void startDatabaseFile(const std::string& path, const uint8_t* header);
+// Where a new database file comes from: made at its path (which must not
+// exist), or an empty file made ready for it there (a partial file, which
+// its maker holds and removes on failure: see partial_file.h).
+enum class FileStart { Create, IntoEmpty };
+
+// Writes a new, empty Jet 4 database at `path`.
+void createDatabase(const std::string& path, FileStart start = FileStart::Create);
+// Starts a database file at `path`: `header` (one page) as page 0 and an
+// empty global usage map on page 1, synced.
+void startDatabaseFile(const std::string& path, const uint8_t* header, FileStart start = FileStart::Create);
 
 // How a table's definition is laid down (createTable, and a compaction
 // writing a definition's bytes again). REQUIRES: an open transaction.

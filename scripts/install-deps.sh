@@ -3,7 +3,7 @@
 # need and the machine lacks. Does nothing when all are present.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libbenchmark-dev
-          zlib1g-dev libsqlite3-dev sqlite3 nlohmann-json3-dev mdbtools python3
+          zlib1g-dev libsqlite3-dev sqlite3 nlohmann-json3-dev mdbtools python3 exfatprogs exfat-fuse
           qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin libgl-dev libxkbcommon-dev libx11-dev
           qt6-translations-l10n fonts-noto-cjk fonts-wine fonts-liberation xvfb xauth "$@")
 missing=()

@@ -1,16 +1,12 @@
 #include "sqlite_copy.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "jet/database.h"
@@ -155,12 +151,12 @@ void copyTable(jet::Database& db, sqlite3* out, const std::string& name, const S
 
 void copyToSqlite(const std::string& jetFile, const std::string& outFile, const SqliteCopyOptions& options) {
   // Claimed first, so that nothing is ever written over a file of that name.
-  const std::string partial = jet::partialForNew(outFile);  // empty: SQLite makes a database of it
+  jet::PartialFile partial(outFile, jet::PartialFile::Target::MustBeNew);  // empty: SQLite makes a database of it
   sqlite3* out = nullptr;
   try {
     jet::Database db(jetFile, jet::Database::Mode::ReadOnly);
-    if (sqlite3_open_v2(partial.c_str(), &out, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-      throw SqlError(partial + ": " + (out ? sqlite3_errmsg(out) : "cannot create"));
+    if (sqlite3_open_v2(partial.path().c_str(), &out, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw SqlError(partial.path() + ": " + (out ? sqlite3_errmsg(out) : "cannot create"));
     // 16 KB pages: a third less time than 4 KB ones on a large archive (fewer
     // overflow pages and calls); a new file: a failure discards it whole.
     exec(out, "PRAGMA page_size=16384; PRAGMA journal_mode=OFF; BEGIN", outFile);
@@ -176,10 +172,9 @@ void copyToSqlite(const std::string& jetFile, const std::string& outFile, const 
     exec(out, "COMMIT", outFile);
     if (sqlite3_close(out) != SQLITE_OK) throw SqlError(outFile + ": " + sqlite3_errmsg(out));
     out = nullptr;
-    jet::putInPlace(partial, outFile);
+    partial.putInPlace();
   } catch (...) {
     if (out) sqlite3_close(out);
-    ::unlink(partial.c_str());
     throw;
   }
 }
@@ -410,13 +405,12 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
     throw SqlError(sqliteFile + ": " + m);
   }
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> inGuard(in, sqlite3_close);
-  std::string partial;
+  std::optional<jet::PartialFile> partial;
   try {
-    partial = jet::partialForNew(outFile);
+    partial.emplace(outFile, jet::PartialFile::Target::MustBeNew);
   } catch (const jet::Error& e) {
     throw SqlError(e.what());
   }
-  ::unlink(partial.c_str());  // the engine makes the file itself, exclusively
   try {
     exec(in, "BEGIN", sqliteFile);  // one state of the source throughout
     std::vector<std::string> tables;
@@ -437,9 +431,9 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
         tables.push_back(std::move(name));
       }
     }
-    jet::createDatabase(partial);
+    jet::createDatabase(partial->path(), jet::FileStart::IntoEmpty);
     {
-      jet::Database db(partial);
+      jet::Database db(partial->path());
       db.begin();
       // Names Access refuses become ones it takes, each unique where it must be.
       auto unique = [](const std::string& wanted, std::vector<std::string>& taken) {
@@ -483,13 +477,9 @@ void copyFromSqlite(const std::string& sqliteFile, const std::string& outFile, s
       }
       db.commit();
     }
-    jet::putInPlace(partial, outFile);
+    partial->putInPlace();
   } catch (const jet::Error& e) {
-    ::unlink(partial.c_str());
     throw SqlError(e.what());
-  } catch (...) {
-    ::unlink(partial.c_str());
-    throw;
   }
 }
 

@@ -555,7 +555,7 @@ const char* commandDetails(const std::string& name) {
            "jet sql; rows are copied one by one (memory does not grow with the\n"
            "tables). The file is made as OUT.sqlite.partial-XXXXXX and takes its name\n"
            "only when complete, never over a file: a failure leaves nothing, a killed\n"
-           "run only that partial file.\n";
+           "run only that partial file, which the next run into OUT.sqlite removes.\n";
   if (name == "from-sqlite")
     return "Column types come from the declared types and the values: whole numbers\n"
            "Long (Decimal when one does not fit), text Text(255) (Memo when one is\n"
@@ -563,7 +563,9 @@ const char* commandDetails(const std::string& name) {
            "index Jet cannot keep (on a Memo or OLE column, an expression, more than 10\n"
            "columns), a virtual table and a name Access refuses are left out or\n"
            "renamed, each told on standard error. OUT.mdb must not exist; it is made\n"
-           "under a temporary name and renamed when complete.\n";
+           "as OUT.mdb.partial-XXXXXX and takes its name only when complete, never\n"
+           "over a file: a failure leaves nothing, a killed run only that partial file\n"
+           "and its journal, which the next run into OUT.mdb removes.\n";
   if (name == "compact")
     return "Every table, system tables too, is written again into a fresh file: rows in\n"
            "primary key order, indexes built anew, no free page left; definitions,\n"
@@ -575,11 +577,14 @@ const char* commandDetails(const std::string& name) {
            "FILE.partial-XXXXXX while compact holds FILE's write lock (others read on;\n"
            "a writer waits, for the lock wait at most), then FILE is kept as FILE.bak\n"
            "and the copy renamed over it while no statement reads, and FILE.bak is\n"
-           "removed unless --keep-backup. Programs that have FILE open read the\n"
-           "compacted file from their next statement. A kill leaves FILE old or new,\n"
-           "complete, and at most the partial copy (or, at the rename, FILE.bak). A\n"
-           "file whose text indexes use a sort order other than General (legacy) is\n"
-           "refused unless --sort-order=general rewrites it in that order.\n";
+           "removed unless --keep-backup (where the file system has no hard links, as\n"
+           "exFAT, FILE.bak is a copy, made only with --keep-backup). Programs that\n"
+           "have FILE open read the compacted file from their next statement. A kill\n"
+           "leaves FILE old or new, complete, and at most the partial copy and its\n"
+           "journal (or, at the rename, FILE.bak); the next run into the same FILE or\n"
+           "OUT removes such a partial copy and journal. A file whose text indexes\n"
+           "use a sort order other than General (legacy) is refused unless\n"
+           "--sort-order=general rewrites it in that order.\n";
   if (name == "recover")
     return "DAMAGED is only read. Each table comes over as compact writes it, with what\n"
            "can be read: a page that is not the table's is skipped, a row that cannot\n"
@@ -590,7 +595,8 @@ const char* commandDetails(const std::string& name) {
            "General sort order. The report names each table with its rows recovered\n"
            "and what it lost; the exit status is 1 when anything was lost. OUT (which\n"
            "must not exist) is made as OUT.partial-XXXXXX, passes the consistency\n"
-           "check, and is renamed when complete.\n";
+           "check, and is renamed when complete; a killed run leaves only that partial\n"
+           "file and its journal, which the next run into OUT removes.\n";
   if (name == "build")
     return "The description names each table's columns (\"NAME TYPE\"), its indexes\n"
            "(\"NAME [PRIMARY] [UNIQUE] : COLUMN...\") and its rows as objects.\n";

@@ -2,7 +2,8 @@
 // dump, every system table with Ids read as the objects they name, each
 // definition's bytes apart from its pages), exact maps and no free page; a
 // file with many deleted rows shrinks; a failure or a kill at any page
-// write leaves the file as it was; a connection open on the file reads and
+// write leaves the file as it was, and the next run removes what a kill
+// left; it works on exFAT too; a connection open on the file reads and
 // writes the compacted file from its next statement; refusals change
 // nothing; and a file in another sort order is refused, or rewritten whole
 // in General.
@@ -186,7 +187,7 @@ void expectOnlyPartialLeftovers(const fs::path& dir, const fs::path& file) {
 
 // The compaction's page writes, failing (an error) or ending the process
 // at each of a spread of them: the file stays as it was, with no backup
-// beside it.
+// beside it, and what a killed run left goes with the next run.
 TEST(Compact, AFailureOrAKillAtAnyPageWriteLeavesTheFileAsItWas) {
   test::ScratchDir dir;
   const fs::path original = dir.path() / "original.mdb";
@@ -227,14 +228,42 @@ TEST(Compact, AFailureOrAKillAtAnyPageWriteLeavesTheFileAsItWas) {
       } else {
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2) << "a leftover file";
       }
-      for (const auto& e : fs::directory_iterator(dir.path()))
-        if (e.path() != file && e.path() != original) fs::remove(e.path());
     }
   }
   // And the file compacts once nothing fails.
   test::writeFile(file, bytes);
   compactInPlace(file.string(), {});
   expectCompactedCopy(original, file);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2) << "a leftover file";
+}
+
+// On exFAT (no hard links, no exclusive rename): in place, with the file as
+// it was kept (a copy) or not, into a new file, and recovered.
+TEST(Compact, WorksOnExfat) {
+  test::CaseBlindFolder folder;
+  if (folder.path().empty()) GTEST_SKIP() << "no exFAT folder: " << folder.skipReason();
+  const fs::path original = folder.path() / "original.mdb", file = folder.path() / "replies.mdb";
+  fillReplies(original, 600, 4);
+  test::expectSound(original);
+  const std::vector<uint8_t> bytes = test::readFile(original);
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "backup kept" : "no backup");
+    test::writeFile(file, bytes);
+    compactInPlace(file.string(), CompactOptions{false, keep});
+    EXPECT_LT(fs::file_size(file), bytes.size());
+    expectCompactedCopy(original, file);
+    if (keep) {
+      EXPECT_EQ(test::readFile(file.string() + ".bak"), bytes);
+      fs::remove(file.string() + ".bak");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator{}), 2) << "a leftover file";
+  }
+  const fs::path out = folder.path() / "out.mdb", recovered = folder.path() / "recovered.mdb";
+  compactToFile(original.string(), out.string(), {});
+  expectCompactedCopy(original, out);
+  EXPECT_TRUE(recoverToFile(original.string(), recovered.string()).lostNothing());
+  test::expectSound(recovered);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator{}), 4) << "a leftover file";
 }
 
 RowValues reply(int64_t id, const std::string& title) { return RowValues{int64_t{id}, int64_t{1}, std::string("body"), title}; }

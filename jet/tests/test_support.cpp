@@ -88,6 +88,69 @@ fs::path ScratchDir::copy(const fs::path& source, const std::string& name) const
   return target;
 }
 
+namespace {
+
+// Runs a shell command (the system folders on its path), its output and
+// errors gathered; returns its exit status.
+int runQuietly(const std::string& command, std::string* output = nullptr) {
+  FILE* p = ::popen(("PATH=\"$PATH:/usr/sbin:/sbin\" " + command + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+  const int status = ::pclose(p);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+CaseBlindFolder::CaseBlindFolder() {
+  if (::geteuid() != 0) {
+    reason_ = "mounting an exFAT image needs root";
+    return;
+  }
+  for (const char* tool : {"mkfs.exfat", "mount.exfat-fuse", "losetup"})
+    if (runQuietly(std::string("command -v ") + tool) != 0) {
+      reason_ = std::string(tool) + " is missing (packages exfatprogs, exfat-fuse)";
+      return;
+    }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    reason_ = "no /dev/fuse";
+    return;
+  }
+  const fs::path image = scratch_.path() / "exfat.img", folder = scratch_.path() / "mounted";
+  fs::create_directory(folder);
+  std::string out;
+  std::ofstream{image}.close();
+  if (::truncate(image.c_str(), off_t{64} << 20) != 0) {
+    reason_ = "cannot make the image file";
+    return;
+  }
+  if (runQuietly("mkfs.exfat " + shellQuote(image.string()), &out) != 0) {
+    reason_ = "mkfs.exfat failed: " + out;
+    return;
+  }
+  if (runQuietly("losetup -f --show " + shellQuote(image.string()), &out) != 0) {
+    reason_ = "no loop device: " + out;
+    return;
+  }
+  device_ = out;
+  if (runQuietly("mount.exfat-fuse " + shellQuote(device_) + " " + shellQuote(folder.string()), &out) != 0) {
+    reason_ = "mount.exfat-fuse failed: " + out;
+    return;
+  }
+  mounted_ = folder;
+}
+
+CaseBlindFolder::~CaseBlindFolder() {
+  if (!mounted_.empty() && runQuietly("umount " + shellQuote(mounted_.string())) != 0)
+    runQuietly("umount -l " + shellQuote(mounted_.string()));
+  // Detached now, or (still open by the FUSE daemon on its way out) once it lets go.
+  if (!device_.empty()) runQuietly("losetup -d " + shellQuote(device_));
+}
+
 SmallPageMemory::SmallPageMemory(size_t pages) { PagerMemory::setHeapPages(pages); }
 SmallPageMemory::~SmallPageMemory() { PagerMemory::setHeapPages(PagerMemory::kDefaultHeapPages); }
 

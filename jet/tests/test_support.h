@@ -1,5 +1,6 @@
 // Helpers shared by the engine's tests: where the shared samples and
-// fixtures are, scratch copies of them, and running mdbtools.
+// fixtures are, scratch copies of them, a folder on a case-blind file
+// system, and running mdbtools.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,27 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A folder on exFAT, in a file image mounted through FUSE (and a loop
+// device) while the object lives: names compare without letter case, and
+// the file system has no hard links, no exclusive rename, no symbolic
+// links and no permissions. Mounting needs root, /dev/fuse, a free loop
+// device and exfatprogs and exfat-fuse; without them skipReason() says
+// what is missing (for GTEST_SKIP) and path() is empty.
+class CaseBlindFolder {
+ public:
+  CaseBlindFolder();
+  ~CaseBlindFolder();  // unmounts; what was in it goes with the image
+  CaseBlindFolder(const CaseBlindFolder&) = delete;
+  CaseBlindFolder& operator=(const CaseBlindFolder&) = delete;
+  const std::filesystem::path& path() const { return mounted_; }
+  const std::string& skipReason() const { return reason_; }
+
+ private:
+  ScratchDir scratch_;  // the image and the mount point
+  std::filesystem::path mounted_;
+  std::string device_, reason_;
 };
 
 // Pagers opened while it lives keep only `pages` changed pages in memory

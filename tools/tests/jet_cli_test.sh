@@ -210,6 +210,8 @@ printf '\011' | dd of="$tmp/v.mdb" bs=1 seek=20 conv=notrunc 2> /dev/null
 
 # SQLite and back: the copy holds the rows mdb-export reads, the file made
 # from it holds them again and passes our checker and mdb-export.
+# What killed runs left beside the target (nobody holds it) goes with the next run.
+touch "$tmp/small.sqlite.partial-Kill01" "$tmp/back.mdb.partial-Kill02" "$tmp/back.mdb.partial-Kill02-journal"
 "$jet" to-sqlite "$small" "$tmp/small.sqlite" || fail "to-sqlite"
 "$jet" to-sqlite "$small" "$tmp/small.sqlite" 2> "$tmp/err"; [ $? -eq 3 ] || fail "to-sqlite over a file"
 for table in $(mdb-tables -1 "$small"); do mdb-export "$small" "$table" > "$tmp/$table.csv"; done
@@ -227,6 +229,7 @@ for table in tables:
 assert db.execute("select count(*) from sqlite_schema where type = 'index'").fetchone()[0] > 0, "no indexes"
 PY
 "$jet" from-sqlite "$tmp/small.sqlite" "$tmp/back.mdb" || fail "from-sqlite"
+[ -z "$(ls "$tmp" | grep -F .partial-)" ] || fail "what killed runs left stayed: $(ls "$tmp" | grep -F .partial-)"
 "$jet" check "$tmp/back.mdb" > /dev/null || fail "the file made from SQLite is not clean"
 cmp -s <("$jet" dump "$small" | grep -v '^COLUMN\|^INDEX') <("$jet" dump "$tmp/back.mdb" | grep -v '^COLUMN\|^INDEX') ||
   fail "the rows differ after SQLite and back"
