@@ -52,25 +52,23 @@ void registerPageScheme() {
 }
 
 QUrl PageSchemeHandler::add(QByteArray bytes) {
-  QString path = QStringLiteral("/topic/%1").arg(++serial_);
-  pages_.emplace_back(path, withPagePolicy(std::move(bytes)));
-  while (pages_.size() > 8) pages_.pop_front();
-  QUrl url;
-  url.setScheme(QString::fromLatin1(kPageScheme));
-  url.setPath(path);
-  return url;
+  bytes_ = withPagePolicy(std::move(bytes));
+  url_ = QUrl();
+  url_.setScheme(QString::fromLatin1(kPageScheme));
+  url_.setPath(QStringLiteral("/topic/%1").arg(++serial_));
+  return url_;
 }
 
+bool PageSchemeHandler::serves(const QUrl& url) const { return !url_.isEmpty() && url.adjusted(QUrl::RemoveFragment) == url_; }
+
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  const QString path = job->requestUrl().path();
-  for (const auto& [p, bytes] : pages_) {
-    if (p != path) continue;
-    auto* buffer = new QBuffer(job);
-    buffer->setData(bytes);
-    job->reply(kPageContentType, buffer);
+  if (!serves(job->requestUrl())) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  auto* buffer = new QBuffer(job);
+  buffer->setData(bytes_);
+  job->reply(kPageContentType, buffer);
 }
 
 ReaderPage::ReaderPage(QObject* parent) : QWebEnginePage(parent) {
@@ -113,6 +111,9 @@ bool ReaderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
       return false;
     }
   }
+  // Any page may name an address of ours, an earlier topic's among them;
+  // only the page shown last is shown.
+  if (url.scheme() == QLatin1String(kPageScheme) && !(pages_ && pages_->serves(url))) return false;
   if (isMainFrame) {
     following_ = type == NavigationTypeLinkClicked || (type == NavigationTypeRedirect && !following_.isEmpty()) ? url : QUrl();
     settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, url.scheme() != QLatin1String(kPageScheme));
@@ -148,10 +149,12 @@ PageSchemeHandler* preparePageView(QWebEngineView* view, RefusedNavigation refus
   });
   // One handler for the profile, which every view of the process shares.
   QWebEngineProfile* profile = page->profile();
-  if (auto* installed = const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(kPageScheme)))
-    return static_cast<PageSchemeHandler*>(installed);
-  auto* handler = new PageSchemeHandler(profile);
-  profile->installUrlSchemeHandler(kPageScheme, handler);
+  auto* handler = static_cast<PageSchemeHandler*>(const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(kPageScheme)));
+  if (!handler) {
+    handler = new PageSchemeHandler(profile);
+    profile->installUrlSchemeHandler(kPageScheme, handler);
+  }
+  page->setPages(handler);
   return handler;
 }
 
