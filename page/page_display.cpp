@@ -42,6 +42,33 @@ QByteArray withPagePolicy(QByteArray bytes) {
   return bytes;
 }
 
+// A frame's srcdoc document is not fetched, so frame-src does not stop it,
+// nor is its navigation put to acceptNavigationRequest; the policy it
+// inherits lets its images and styles load from the web. Each "srcdoc" in
+// the bytes, in any letter case, gets its last letter as a character
+// reference: no attribute has that name any more, while text and attribute
+// values, where references are read, show the same (raw text such as <xmp>
+// or a style sheet shows the reference). In GB18030 a letter is a trail
+// byte only right after a lead byte (0x81 and above), so the letters after
+// the first stand for themselves and the reference splits no character.
+QByteArray withoutSrcdoc(const QByteArray& bytes) {
+  static constexpr char kName[] = "srcdoc";
+  constexpr qsizetype kLength = sizeof kName - 1;
+  QByteArray out;
+  qsizetype copied = 0;
+  for (qsizetype at = 0; at + kLength <= bytes.size(); ++at) {
+    if ((bytes[at] | 0x20) != 's' || qstrnicmp(bytes.constData() + at, kLength, kName, kLength) != 0) continue;
+    const qsizetype last = at + kLength - 1;
+    out.append(bytes.constData() + copied, last - copied);
+    out.append(bytes[last] == 'c' ? "&#99;" : "&#67;");
+    copied = last + 1;
+    at = last;
+  }
+  if (copied == 0) return bytes;
+  out.append(bytes.constData() + copied, bytes.size() - copied);
+  return out;
+}
+
 }  // namespace
 
 void registerPageScheme() {
@@ -52,7 +79,7 @@ void registerPageScheme() {
 }
 
 QUrl PageSchemeHandler::add(QByteArray bytes) {
-  bytes_ = withPagePolicy(std::move(bytes));
+  bytes_ = withPagePolicy(withoutSrcdoc(bytes));
   url_ = QUrl();
   url_.setScheme(QString::fromLatin1(kPageScheme));
   url_.setPath(QStringLiteral("/topic/%1").arg(++serial_));

@@ -37,9 +37,9 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
   // Keeps the bytes in place of the page before, headed by a policy that
-  // forbids script, frames, plugins and form submission (images and
-  // styles, remote or inline, load as before), and returns the address that
-  // serves them.
+  // forbids script, frames, plugins and form submission and with no
+  // frame's srcdoc left (images and styles, remote or inline, load as
+  // before), and returns the address that serves them.
   QUrl add(QByteArray bytes);
   // Whether `url` is the page's address (a fragment aside).
   bool serves(const QUrl& url) const;

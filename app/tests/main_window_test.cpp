@@ -754,6 +754,9 @@ TEST(TopicPane, FramesPluginsAndFormsStayInertWhileImagesAndStylesLoad) {
                              "\"></form><p id=inline style=\"color: rgb(1, 2, 3)\">inline</p><p id=remote>remote</p>"
                              "<img id=picture src=\"" + site.url("/image.png") + "\">"
                              "<iframe src=\"" + site.url("/frame") + "\"></iframe>"
+                             "<iframe srcdoc=\"<img src='" + site.url("/srcdoc.png") + "'><link rel=stylesheet href='" +
+                             site.url("/srcdoc.css") + "'>\"></iframe><iframe/SrcDoc='<img src=" + site.url("/srcdoc-2.png") +
+                             ">'></iframe><p id=mention title=SRCDOC>srcdoc \x81srcdoc</p>"
                              "<object data=\"" + site.url("/object") + "\" type=text/html></object>"
                              "<embed src=\"" + site.url("/embed") + "\" type=text/html></body></html>";
     // The load ends once every image, style, frame and object has loaded or failed.
@@ -767,7 +770,14 @@ TEST(TopicPane, FramesPluginsAndFormsStayInertWhileImagesAndStylesLoad) {
     EXPECT_EQ(evaluate(view, QStringLiteral("getComputedStyle(document.getElementById('remote')).color")).toString().toStdString(),
               "rgb(4, 5, 6)");
     EXPECT_EQ(evaluate(view, QStringLiteral("document.compatMode")).toString().toStdString(), c.mode);
-    for (const char* framed : {"/frame", "/object", "/embed"}) EXPECT_FALSE(site.wasAsked(framed)) << framed;
+    for (const char* framed : {"/frame", "/object", "/embed", "/srcdoc.png", "/srcdoc.css", "/srcdoc-2.png"})
+      EXPECT_FALSE(site.wasAsked(framed)) << framed;
+    // Text that names the attribute reads as written, also where its "s"
+    // ends a two-byte character.
+    EXPECT_EQ(evaluate(view, QStringLiteral("document.getElementById('mention').textContent + document.getElementById('mention').title"))
+                  .toString()
+                  .toStdString(),
+              "srcdoc 乻rcdocSRCDOC");
 
     // The submit button takes the click (and the focus), the form goes nowhere.
     ASSERT_TRUE(clickUntil(view, QPoint(50, 50), [&] {
