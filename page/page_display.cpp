@@ -42,6 +42,33 @@ QByteArray withPagePolicy(QByteArray bytes) {
   return bytes;
 }
 
+// A frame's srcdoc document is not fetched, so frame-src does not stop it,
+// nor is its navigation put to acceptNavigationRequest; the policy it
+// inherits lets its images and styles load from the web. Each "srcdoc" in
+// the bytes, in any letter case, gets its last letter as a character
+// reference: no attribute has that name any more, while text and attribute
+// values, where references are read, show the same (raw text such as <xmp>
+// or a style sheet shows the reference). In GB18030 a letter is a trail
+// byte only right after a lead byte (0x81 and above), so the letters after
+// the first stand for themselves and the reference splits no character.
+QByteArray withoutSrcdoc(const QByteArray& bytes) {
+  static constexpr char kName[] = "srcdoc";
+  constexpr qsizetype kLength = sizeof kName - 1;
+  QByteArray out;
+  qsizetype copied = 0;
+  for (qsizetype at = 0; at + kLength <= bytes.size(); ++at) {
+    if ((bytes[at] | 0x20) != 's' || qstrnicmp(bytes.constData() + at, kLength, kName, kLength) != 0) continue;
+    const qsizetype last = at + kLength - 1;
+    out.append(bytes.constData() + copied, last - copied);
+    out.append(bytes[last] == 'c' ? "&#99;" : "&#67;");
+    copied = last + 1;
+    at = last;
+  }
+  if (copied == 0) return bytes;
+  out.append(bytes.constData() + copied, bytes.size() - copied);
+  return out;
+}
+
 }  // namespace
 
 void registerPageScheme() {
@@ -52,25 +79,23 @@ void registerPageScheme() {
 }
 
 QUrl PageSchemeHandler::add(QByteArray bytes) {
-  QString path = QStringLiteral("/topic/%1").arg(++serial_);
-  pages_.emplace_back(path, withPagePolicy(std::move(bytes)));
-  while (pages_.size() > 8) pages_.pop_front();
-  QUrl url;
-  url.setScheme(QString::fromLatin1(kPageScheme));
-  url.setPath(path);
-  return url;
+  bytes_ = withPagePolicy(withoutSrcdoc(bytes));
+  url_ = QUrl();
+  url_.setScheme(QString::fromLatin1(kPageScheme));
+  url_.setPath(QStringLiteral("/topic/%1").arg(++serial_));
+  return url_;
 }
 
+bool PageSchemeHandler::serves(const QUrl& url) const { return !url_.isEmpty() && url.adjusted(QUrl::RemoveFragment) == url_; }
+
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  const QString path = job->requestUrl().path();
-  for (const auto& [p, bytes] : pages_) {
-    if (p != path) continue;
-    auto* buffer = new QBuffer(job);
-    buffer->setData(bytes);
-    job->reply(kPageContentType, buffer);
+  if (!serves(job->requestUrl())) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
-  job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  auto* buffer = new QBuffer(job);
+  buffer->setData(bytes_);
+  job->reply(kPageContentType, buffer);
 }
 
 ReaderPage::ReaderPage(QObject* parent) : QWebEnginePage(parent) {
@@ -113,6 +138,9 @@ bool ReaderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, b
       return false;
     }
   }
+  // Any page may name an address of ours, an earlier topic's among them;
+  // only the page shown last is shown.
+  if (url.scheme() == QLatin1String(kPageScheme) && !(pages_ && pages_->serves(url))) return false;
   if (isMainFrame) {
     following_ = type == NavigationTypeLinkClicked || (type == NavigationTypeRedirect && !following_.isEmpty()) ? url : QUrl();
     settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, url.scheme() != QLatin1String(kPageScheme));
@@ -148,10 +176,12 @@ PageSchemeHandler* preparePageView(QWebEngineView* view, RefusedNavigation refus
   });
   // One handler for the profile, which every view of the process shares.
   QWebEngineProfile* profile = page->profile();
-  if (auto* installed = const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(kPageScheme)))
-    return static_cast<PageSchemeHandler*>(installed);
-  auto* handler = new PageSchemeHandler(profile);
-  profile->installUrlSchemeHandler(kPageScheme, handler);
+  auto* handler = static_cast<PageSchemeHandler*>(const_cast<QWebEngineUrlSchemeHandler*>(profile->urlSchemeHandler(kPageScheme)));
+  if (!handler) {
+    handler = new PageSchemeHandler(profile);
+    profile->installUrlSchemeHandler(kPageScheme, handler);
+  }
+  page->setPages(handler);
   return handler;
 }
 

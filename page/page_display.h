@@ -7,14 +7,14 @@
 // a click: no frames or plugins, no forms, and the pane leaves a topic page
 // only for a link the user clicked (a refresh or redirect asked by the page
 // is refused). A topic page replaces what the pane showed, history too:
-// Back never brings an earlier topic.
+// Back never brings an earlier topic, and no other address of the scheme
+// (a link in a message, a web page's redirect) shows one either.
 #pragma once
 
 #include <QByteArray>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineUrlSchemeHandler>
-#include <deque>
 #include <functional>
 #include <utility>
 
@@ -29,18 +29,25 @@ inline constexpr const char* kPageContentType = "text/html; charset=gb18030";
 // Must run before the application object is made.
 void registerPageScheme();
 
-// The pages shown lately, by address.
+// The page shown last, under an address of its own; an earlier page's
+// address finds nothing, so the pane cannot show a topic other than the one
+// the list selects (Reload, and Back from a clicked link, come to the page
+// shown last).
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
   using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-  // Keeps the bytes, headed by a policy that forbids script, frames,
-  // plugins and form submission (images and styles, remote or inline,
-  // load as before), and returns the address that serves them.
+  // Keeps the bytes in place of the page before, headed by a policy that
+  // forbids script, frames, plugins and form submission and with no
+  // frame's srcdoc left (images and styles, remote or inline, load as
+  // before), and returns the address that serves them.
   QUrl add(QByteArray bytes);
+  // Whether `url` is the page's address (a fragment aside).
+  bool serves(const QUrl& url) const;
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
-  std::deque<std::pair<QString, QByteArray>> pages_;  // the newest last; a few kept for Reload and Back from a link
+  QUrl url_;
+  QByteArray bytes_;
   quint64 serial_ = 0;
 };
 
@@ -51,11 +58,14 @@ using RefusedNavigation = std::function<void(const QUrl&)>;
 // download page), never on ours. From a topic page the main frame moves
 // only for a clicked link (and that link's server redirects), for the
 // program's own loads and for Back, Forward and Reload; frames inside a
-// topic page never load. Pages from elsewhere behave as in a browser.
+// topic page never load. Pages from elsewhere behave as in a browser. No
+// frame of any page goes to an address of our scheme but the one `pages`
+// serves.
 class ReaderPage : public QWebEnginePage {
  public:
   explicit ReaderPage(QObject* parent = nullptr);
   void setRefusedNavigation(RefusedNavigation refused) { refused_ = std::move(refused); }
+  void setPages(const PageSchemeHandler* pages) { pages_ = pages; }
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -63,6 +73,7 @@ class ReaderPage : public QWebEnginePage {
  private:
   bool showsTopicPage() const;
   RefusedNavigation refused_;
+  const PageSchemeHandler* pages_ = nullptr;  // the profile's, which outlives its pages
   // The address a link clicked on a topic page is on its way to, until
   // that navigation commits or stops; empty when none is.
   QUrl following_;

@@ -754,6 +754,9 @@ TEST(TopicPane, FramesPluginsAndFormsStayInertWhileImagesAndStylesLoad) {
                              "\"></form><p id=inline style=\"color: rgb(1, 2, 3)\">inline</p><p id=remote>remote</p>"
                              "<img id=picture src=\"" + site.url("/image.png") + "\">"
                              "<iframe src=\"" + site.url("/frame") + "\"></iframe>"
+                             "<iframe srcdoc=\"<img src='" + site.url("/srcdoc.png") + "'><link rel=stylesheet href='" +
+                             site.url("/srcdoc.css") + "'>\"></iframe><iframe/SrcDoc='<img src=" + site.url("/srcdoc-2.png") +
+                             ">'></iframe><p id=mention title=SRCDOC>srcdoc \x81srcdoc</p>"
                              "<object data=\"" + site.url("/object") + "\" type=text/html></object>"
                              "<embed src=\"" + site.url("/embed") + "\" type=text/html></body></html>";
     // The load ends once every image, style, frame and object has loaded or failed.
@@ -767,7 +770,14 @@ TEST(TopicPane, FramesPluginsAndFormsStayInertWhileImagesAndStylesLoad) {
     EXPECT_EQ(evaluate(view, QStringLiteral("getComputedStyle(document.getElementById('remote')).color")).toString().toStdString(),
               "rgb(4, 5, 6)");
     EXPECT_EQ(evaluate(view, QStringLiteral("document.compatMode")).toString().toStdString(), c.mode);
-    for (const char* framed : {"/frame", "/object", "/embed"}) EXPECT_FALSE(site.wasAsked(framed)) << framed;
+    for (const char* framed : {"/frame", "/object", "/embed", "/srcdoc.png", "/srcdoc.css", "/srcdoc-2.png"})
+      EXPECT_FALSE(site.wasAsked(framed)) << framed;
+    // Text that names the attribute reads as written, also where its "s"
+    // ends a two-byte character.
+    EXPECT_EQ(evaluate(view, QStringLiteral("document.getElementById('mention').textContent + document.getElementById('mention').title"))
+                  .toString()
+                  .toStdString(),
+              "srcdoc 乻rcdocSRCDOC");
 
     // The submit button takes the click (and the focus), the form goes nowhere.
     ASSERT_TRUE(clickUntil(view, QPoint(50, 50), [&] {
@@ -777,6 +787,62 @@ TEST(TopicPane, FramesPluginsAndFormsStayInertWhileImagesAndStylesLoad) {
     EXPECT_TRUE(std::none_of(site.asked.begin(), site.asked.end(), [](const QByteArray& p) { return p.startsWith("/form"); }));
     EXPECT_EQ(view->title().toStdString(), "topic");
     EXPECT_EQ(view->url().scheme().toStdString(), page::kPageScheme);
+  }
+}
+
+// An earlier topic's address, in a link of a message or in a web page's
+// redirect, shows nothing while the list selects another topic: the pane
+// goes to no address of ours but the page shown last, and the scheme
+// serves no other.
+TEST(TopicPane, NoAddressOfOursButThePageShownLastShowsAPage) {
+  Places places(true, fs::path(archive::programFolder()));
+  BoxRecorder boxes;
+  app::TForm1 form;
+  FocusLeavesThePane focusLeaves{form};
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  QWebEngineView* view = form.CppWebBrowser1;
+  ASSERT_TRUE(loads(view, [&] { form.ShowPage("<title>earlier</title>earlier topic"); }));
+  const std::string earlier = view->url().toString().toStdString();
+  struct Case {
+    std::string href;
+    const char* fragment;  // where a link within the page leads
+  } cases[] = {{earlier, ""}, {"ostrel-page:/topic/999999", ""}, {"#end", "end"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.href);
+    ASSERT_TRUE(loads(view, [&] {
+      form.ShowPage("<html><head><title>topic</title></head><body><a id=link href=\"" + c.href + "\" style=\"" + kCoverLink +
+                    "\">elsewhere</a><p id=end style=\"margin-top:2000px\">end</p></body></html>");
+    }));
+    const QUrl shown = view->url();
+    // The click focuses the link, or follows it within the page.
+    ASSERT_TRUE(clickUntil(view, QPoint(50, 50), [&] {
+      return evaluate(view, QStringLiteral("document.activeElement.id == 'link' || document.querySelector(':target') != null")).toBool();
+    }));
+    QTest::qWait(300);
+    EXPECT_EQ(view->url().adjusted(QUrl::RemoveFragment), shown);
+    EXPECT_EQ(view->url().fragment().toStdString(), c.fragment);
+    EXPECT_EQ(view->title().toStdString(), "topic");
+  }
+  const QUrl last = view->url().adjusted(QUrl::RemoveFragment);
+
+  // A page from elsewhere, whose script runs, asks for the earlier topic.
+  LoopbackSite site({{"/away", LoopbackSite::page("<title>away</title><script>location.replace('" + QByteArray(earlier.c_str()) +
+                                                  "')</script>")}});
+  view->setUrl(QUrl(QString::fromStdString(site.url("/away"))));
+  ASSERT_TRUE(waitFor([&] { return site.wasAsked("/away"); }));
+  QTest::qWait(300);
+  EXPECT_EQ(view->url().toString().toStdString(), site.url("/away"));
+  EXPECT_EQ(view->title().toStdString(), "away");
+
+  // Any page of the profile, ours or not, gets only the page shown last.
+  QWebEnginePage probe(view->page()->profile());
+  for (const auto& [url, served] : {std::pair{QUrl(QString::fromStdString(earlier)), false}, std::pair{last, true}}) {
+    SCOPED_TRACE(url.toString().toStdString());
+    QSignalSpy finished(&probe, &QWebEnginePage::loadFinished);
+    probe.load(url);
+    ASSERT_TRUE(finished.wait(15000));
+    EXPECT_EQ(finished.takeFirst().at(0).toBool(), served);
   }
 }
 
