@@ -19,6 +19,7 @@
 #include "import/archive_space.h"
 #include "import/merge.h"
 #include "import/unpack.h"
+#include "jet/pager.h"
 #include "page/page_display.h"
 #include "page/topic_page.h"
 #include "ui/cell_clicks.h"
@@ -51,16 +52,20 @@ fs::path destination(fs::path p) {
 bool sameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   bool aExists = fs::exists(a, ec), bExists = fs::exists(b, ec);
-  if (aExists && bExists) return fs::equivalent(a, b, ec) && !ec;
-  if (aExists != bExists) return false;
-  return destination(a) == destination(b);
+  if (aExists && bExists && fs::equivalent(a, b, ec) && !ec) return true;
+  if (!aExists && !bExists && destination(a) == destination(b)) return true;
+  // One entry under two spellings on a case-blind file system, where
+  // inode numbers may not tell.
+  const auto placeA = import::FilePlace::open(destination(a).string()),
+             placeB = import::FilePlace::open(destination(b).string());
+  return placeA && placeB && placeA->sameAs(*placeB);
 }
 
 }  // namespace
 
 std::vector<std::string> protectedFiles() {
   const std::string archivePath = archive::archivePath();
-  return {archivePath, archivePath + "-journal"};
+  return {archivePath, archivePath + "-journal", jet::journalPathFor(archivePath)};
 }
 
 bool isOneOf(const std::string& path, const std::vector<std::string>& files) {
@@ -315,8 +320,7 @@ void TForm1::ImportPackage(const std::string& packagePath) {
     // (the busy arrow: it still answers there). Gone before any box shows.
     QApplication::setOverrideCursor(Qt::BusyCursor);
     try {
-      import::unpackPackage(packagePath, archive::archivePath());
-      MergePackage(import::targetPathFor(packagePath));
+      MergePackage(import::unpackPackage(packagePath, archive::archivePath()));
     } catch (const std::exception& e) {
       failure = e.what();
       failed = true;
@@ -334,8 +338,8 @@ void TForm1::ImportPackage(const std::string& packagePath) {
       statusBar()->showMessage(QString::fromStdString(advice), kAdviceShownMs);
 }
 
-void TForm1::MergePackage(const std::string& databasePath) {
-  import::mergePackage(ADOConnection1, archive::connectionText(archive::archivePath()), databasePath, [this](int value) {
+void TForm1::MergePackage(const import::HeldFile& database) {
+  import::mergePackage(ADOConnection1, archive::connectionText(archive::archivePath()), database, [this](int value) {
     ProgressBar1->setValue(value);
     QCoreApplication::processEvents();
   });

@@ -11,6 +11,7 @@
 
 #include "archive/connection.h"
 #include "archive/query.h"
+#include "import/file_place.h"
 #include "ui/category_model.h"
 #include "ui/main_window_layout.h"
 #include "ui/query_model.h"
@@ -69,7 +70,7 @@ class TForm1 : public QMainWindow, public ui::MainWindowLayout {
   void ImportPackage(const std::string& packagePath);
   // The import's merge of an unpacked package, table by table, moving the
   // progress bar and serving the message queue after each table.
-  void MergePackage(const std::string& databasePath);
+  void MergePackage(const import::HeldFile& database);
 
   void FormCreate();
   void FormDestroy();

@@ -17,12 +17,12 @@ int importCommand(int argc, const char* const* argv, std::FILE* out, std::FILE* 
   }
   const std::string package = argv[1], archivePath = argv[2];
   try {
-    import::unpackPackage(package, archivePath);
+    const HeldFile database = import::unpackPackage(package, archivePath);
     const std::string text = archive::connectionText(archivePath);
     archive::Connection connection;
     connection.SetConnectionString(text);
     connection.Open();
-    import::mergePackage(connection, text, import::targetPathFor(package), [out](int value) {
+    import::mergePackage(connection, text, database, [out](int value) {
       std::fprintf(out, "%d\n", value);
       std::fflush(out);
     });

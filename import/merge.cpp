@@ -106,22 +106,21 @@ void checkPackageDatabase(const std::string& databasePath) {
 
 namespace {
 
-// The package's database held open from its check to its last table, so
+// The package's database, held open from its check to its last table, so
 // that the tables merged are the ones checked even when another import
 // unpacks a new file under the same name meanwhile. Reading goes through
 // /proc/self/fd, which names this open file whatever its path names now.
 class HeldDatabase {
  public:
-  explicit HeldDatabase(const std::string& path) : path_(path), readPath_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) throw archive::EngineError(path + ": cannot open: " + std::strerror(errno));
-    const std::string viaFd = "/proc/self/fd/" + std::to_string(fd_);
+  explicit HeldDatabase(const HeldFile& file) : path_(file.path()), readPath_(file.path()) {
+    const std::string viaFd = "/proc/self/fd/" + std::to_string(file.fd());
     struct stat held {}, seen {};
-    if (::fstat(fd_, &held) == 0 && ::stat(viaFd.c_str(), &seen) == 0 && held.st_dev == seen.st_dev &&
+    if (::fstat(file.fd(), &held) == 0 && ::stat(viaFd.c_str(), &seen) == 0 && held.st_dev == seen.st_dev &&
         held.st_ino == seen.st_ino)
       readPath_ = viaFd;
+    else
+      throw archive::EngineError(path_ + ": cannot be read through the handle that holds it (is /proc mounted?)");
   }
-  ~HeldDatabase() { ::close(fd_); }
   HeldDatabase(const HeldDatabase&) = delete;
   HeldDatabase& operator=(const HeldDatabase&) = delete;
 
@@ -143,14 +142,20 @@ class HeldDatabase {
 
  private:
   std::string path_, readPath_;
-  int fd_ = -1;
 };
 
 }  // namespace
 
 void mergePackage(archive::Connection& archive, const std::string& archiveConnectionText,
                   const std::string& databasePath, const std::function<void(int)>& progress) {
-  HeldDatabase held(databasePath);
+  const int fd = ::open(databasePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw archive::EngineError(databasePath + ": cannot open: " + std::strerror(errno));
+  mergePackage(archive, archiveConnectionText, HeldFile(fd, databasePath), progress);
+}
+
+void mergePackage(archive::Connection& archive, const std::string& archiveConnectionText, const HeldFile& database,
+                  const std::function<void(int)>& progress) {
+  HeldDatabase held(database);
   held.run([&] { checkPackageDatabase(held.readPath()); });
   progress(20);
   for (const MergeStep& step : kMergePlan) {

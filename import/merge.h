@@ -14,6 +14,7 @@
 #include <string>
 
 #include "archive/connection.h"
+#include "import/file_place.h"
 
 namespace import {
 
@@ -48,5 +49,9 @@ void checkPackageDatabase(const std::string& databasePath);
 // the merge: earlier tables stay merged.
 void mergePackage(archive::Connection& archive, const std::string& archiveConnectionText,
                   const std::string& databasePath, const std::function<void(int)>& progress);
+// The same for the database held open as `database` (the unpacking's),
+// read through that handle, never by its name.
+void mergePackage(archive::Connection& archive, const std::string& archiveConnectionText, const HeldFile& database,
+                  const std::function<void(int)>& progress);
 
 }  // namespace import

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "import/file_place.h"
 #include "jet/pager.h"
 #include "jet/text_codec.h"
 
@@ -39,69 +40,50 @@ struct Fd {
   }
 };
 
-// What a path names, links followed; nothing when it names nothing.
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 std::optional<struct stat> statOf(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// Refuses a target that is not ours to replace. Every look at the target
+// goes through `target`'s folder handle, which the unpacking then writes
+// through. The package is compared as the file already open.
+void refuseForeignTarget(const std::string& packagePath, const std::optional<struct stat>& package,
+                         const FilePlace& target, const std::string& targetPath, const std::string& archivePath) {
+  const auto existing = target.target(), entry = target.entry();
+  if (package && ((existing && sameFile(*package, *existing)) || (entry && sameFile(*package, *entry))))
+    throw UnpackError("The package " + packagePath + " would unpack over itself as " + targetPath);
 
-std::string folderOf(const std::string& path) {
-  std::string folder = fs::path(path).parent_path().string();
-  return folder.empty() ? "." : folder;
-}
-
-std::string nameOf(const std::string& path) { return fs::path(path).filename().string(); }
-
-// Both paths end in the same name in the same folder (the folders compared
-// as files, so links and ".." in their paths do not matter); for files that
-// may not exist yet.
-bool samePlace(const std::string& a, const std::string& b, bool ignoreCase) {
-  const std::string nameA = nameOf(a), nameB = nameOf(b);
-  if (nameA.empty() || nameA == "." || nameA == "..") return false;
-  if (ignoreCase ? !jet::equalsAsciiIgnoreCase(nameA, nameB) : nameA != nameB) return false;
-  auto folderA = statOf(folderOf(a)), folderB = statOf(folderOf(b));
-  return folderA && folderB && sameFile(*folderA, *folderB);
-}
-
-// Refuses a target that is not ours to replace. Returns what the package
-// path named at the time (nothing when it named nothing).
-std::optional<struct stat> refuseForeignTarget(const std::string& packagePath, const std::string& target,
-                                               const std::string& archivePath) {
-  if (target == packagePath)
-    throw UnpackError("The package " + packagePath + " has no \".opk\" in its name, so it would unpack over itself");
-  const auto package = statOf(packagePath), existing = statOf(target);
-  if (package && existing && sameFile(*package, *existing))
-    throw UnpackError("The package " + packagePath + " would unpack over itself as " + target);
-
+  const auto archive = FilePlace::open(archivePath);
+  const auto archiveFile = statOf(archivePath);
+  if ((existing && archiveFile && sameFile(*existing, *archiveFile)) || (archive && target.sameAs(*archive)))
+    throw UnpackError("The package " + packagePath + " would unpack over the archive " + archivePath);
   // The journal is checked by name as well: it exists only during a commit
   // or after a crash, and a file at its name would be played back into the
-  // archive. A name differing only in letter case is the journal on a file
-  // system that ignores case, and no package has a reason for such a name.
-  const auto archive = statOf(archivePath);
-  if ((existing && archive && sameFile(*existing, *archive)) || samePlace(target, archivePath, false))
-    throw UnpackError("The package " + packagePath + " would unpack over the archive " + archivePath);
-  // The engine keeps the journal beside the archive's real file; a link's
-  // own name is covered too.
-  for (const std::string& journal : {jet::journalPathFor(archivePath), archivePath + "-journal"}) {
-    const auto journalFile = statOf(journal);
-    if ((existing && journalFile && sameFile(*existing, *journalFile)) || samePlace(target, journal, true))
-      throw UnpackError("The package " + packagePath + " would unpack over the archive's rollback journal " + journal);
+  // archive. No package has a reason for its name in any letter case. The
+  // engine keeps the journal beside the archive's real file; a link's own
+  // name is covered too.
+  for (const std::string& journalPath : {jet::journalPathFor(archivePath), archivePath + "-journal"}) {
+    const auto journal = FilePlace::open(journalPath);
+    const auto journalFile = statOf(journalPath);
+    if ((existing && journalFile && sameFile(*existing, *journalFile)) ||
+        (journal && target.sameFolderAndNameIgnoringCase(*journal)))
+      throw UnpackError("The package " + packagePath + " would unpack over the archive's rollback journal " +
+                        journalPath);
   }
-  return package;
 }
 
-// Opens the package for reading: a regular file, the one the guards saw.
-// A pipe or a device is never read (O_NONBLOCK so that a pipe swapped in
-// since cannot make the open wait for a writer).
-int openPackage(const std::string& packagePath, const std::optional<struct stat>& seen) {
-  const UnpackError cannotOpen("Cannot open file " + packagePath);
-  if (!seen || !S_ISREG(seen->st_mode)) throw cannotOpen;
+// Opens the package for reading: a regular file, or -1. A pipe or a
+// device is never read (O_NONBLOCK so that one cannot make the open wait
+// for a writer).
+int openPackage(const std::string& packagePath, std::optional<struct stat>& seen) {
   Fd fd(::open(packagePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st {};
-  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || !sameFile(st, *seen)) throw cannotOpen;
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  seen = st;
   int out = fd.fd;
   fd.fd = -1;
   return out;
@@ -170,8 +152,8 @@ void removeLeftovers(int folder) {
 // unnamed files.
 class Output {
  public:
-  Output(const std::string& target, bool unnamed) : target_(target), name_(nameOf(target)) {
-    folder_.reset(::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Output(const FilePlace& place, const std::string& target, bool unnamed) : target_(target), name_(place.name()) {
+    folder_.reset(::fcntl(place.folder(), F_DUPFD_CLOEXEC, 0));
     if (folder_.fd < 0) throw cannotCreate();
     if (unnamed) {
       file_.reset(::openat(folder_.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
@@ -192,8 +174,8 @@ class Output {
 
   int fd() const { return file_.fd; }
 
-  // The complete file becomes the target.
-  void commit() {
+  // The complete file becomes the target; returns the file, still open.
+  int commit() {
     if (::fsync(file_.fd) != 0) throw UnpackError("Stream write error");
     if (tempName_.empty()) {
       linkIn();
@@ -201,10 +183,12 @@ class Output {
       if (::renameat(folder_.fd, tempName_.c_str(), folder_.fd, name_.c_str()) != 0) throw cannotCreate();
       tempName_.clear();
     }
-    file_.reset();
     // The new name survives a crash too (best effort: the bytes already do).
     Fd folder(::openat(folder_.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.fd >= 0) ::fsync(folder.fd);
+    const int out = file_.fd;
+    file_.fd = -1;
+    return out;
   }
 
  private:
@@ -273,13 +257,22 @@ std::string targetPathFor(const std::string& packagePath) {
   return out;
 }
 
-void unpackPackage(const std::string& packagePath, const std::string& archivePath, const UnpackOptions& options) {
+HeldFile unpackPackage(const std::string& packagePath, const std::string& archivePath, const UnpackOptions& options) {
   const std::string target = targetPathFor(packagePath);
-  const auto seen = refuseForeignTarget(packagePath, target, archivePath);
-
-  ::unlink(target.c_str());  // the old target goes first, whatever happens next
-
-  Fd package(openPackage(packagePath, seen));
+  if (target == packagePath)
+    throw UnpackError("The package " + packagePath + " has no \".opk\" in its name, so it would unpack over itself");
+  std::optional<struct stat> packageFile;
+  Fd package(openPackage(packagePath, packageFile));
+  // No folder: no archive there either; the target's failure comes after
+  // the stream's own.
+  const auto place = FilePlace::open(target);
+  if (place) {
+    refuseForeignTarget(packagePath, packageFile, *place, target, archivePath);
+    // The old target goes first, whatever happens next.
+    if (const auto old = place->entry(); old && !S_ISDIR(old->st_mode))
+      ::unlinkat(place->folder(), place->name().c_str(), 0);
+  }
+  if (package.fd < 0) throw UnpackError("Cannot open file " + packagePath);
 
   std::vector<uint8_t> in(std::clamp<size_t>(options.readSize, 1, size_t{1} << 30)), out(1 << 16);
   bool inputDone = false;
@@ -308,7 +301,8 @@ void unpackPackage(const std::string& packagePath, const std::string& archivePat
   std::optional<Output> temp;
   std::optional<UnpackError> targetFault;
   try {
-    temp.emplace(target, options.unnamedTemporary);
+    if (!place) throw UnpackError("Cannot create file " + target);
+    temp.emplace(*place, target, options.unnamedTemporary);
   } catch (const UnpackError& e) {
     targetFault = e;
   }
@@ -381,7 +375,7 @@ void unpackPackage(const std::string& packagePath, const std::string& archivePat
     }
   }
   if (targetFault) throw *targetFault;
-  temp->commit();
+  return HeldFile(temp->commit(), target);
 }
 
 }  // namespace import

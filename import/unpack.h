@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "import/file_place.h"
+
 namespace import {
 
 // A failure of unpacking, with its message as the reader shows it.
@@ -38,10 +40,14 @@ struct UnpackOptions {
   bool unnamedTemporary = true;       // false: the named temporary file, as where there are no unnamed files
 };
 
-// Unpacks `packagePath` to targetPathFor(packagePath). Refuses, touching
-// nothing, a package whose target would be the package itself (no ".opk"
-// in its path, or the same file reached another way) or `archivePath` or
-// the archive's rollback journal. The package must be a regular file.
-void unpackPackage(const std::string& packagePath, const std::string& archivePath, const UnpackOptions& options = {});
+// Unpacks `packagePath` to targetPathFor(packagePath) and returns the
+// unpacked file, held open: the merge reads it through that handle, never
+// by its name, which another program may give to another file meanwhile.
+// Refuses, touching nothing, a package whose target would be the package
+// itself (no ".opk" in its path, or the same file reached another way) or
+// `archivePath` or the archive's rollback journal, as the file system
+// compares names (see FilePlace). The target's folder is opened once and
+// every look and act goes through it. The package must be a regular file.
+HeldFile unpackPackage(const std::string& packagePath, const std::string& archivePath, const UnpackOptions& options = {});
 
 }  // namespace import

@@ -931,6 +931,29 @@ TEST(Downloads, ThePathsThatLeadToTheArchiveOrItsJournal) {
   fs::remove_all(folder);
 }
 
+// A download named like the archive or its journal in other letters is
+// saved over them on a case-blind disk (exFAT here), whatever inode numbers
+// it reports; on an ordinary disk an existing file of that name is another.
+TEST(Downloads, NamesInOtherLettersOnACaseBlindDisk) {
+  jet::test::CaseBlindFolder caseBlind;
+  if (!caseBlind.skipReason().empty()) GTEST_SKIP() << caseBlind.skipReason();
+  const fs::path ordinary = emptyFolder() / "letters";
+  fs::remove_all(ordinary);
+  fs::create_directories(ordinary);
+  for (const fs::path& folder : {caseBlind.path(), ordinary}) {
+    const bool ignoresCase = folder == caseBlind.path();
+    SCOPED_TRACE(folder.string());
+    const fs::path archiveFile = folder / "ostrel.mdb";
+    std::ofstream(archiveFile) << "archive";
+    if (!ignoresCase) std::ofstream(folder / "OSTREL.MDB") << "another file";
+    const std::vector<std::string> files{archiveFile.string(), archiveFile.string() + "-journal"};
+    EXPECT_EQ(app::isOneOf((folder / "OSTREL.MDB").string(), files), ignoresCase);
+    EXPECT_TRUE(app::isOneOf((folder / "OSTREL.MDB-JOURNAL").string(), files));  // nothing tells: refused
+    EXPECT_FALSE(app::isOneOf((folder / "OSTREL2.MDB").string(), files));
+  }
+  fs::remove_all(ordinary);
+}
+
 std::string fileBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -498,6 +500,73 @@ TEST(Unpack, TargetsThatAreThePackageOrTheArchiveAreRefusedUntouched) {
     EXPECT_NE(error.find(c.message), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(snapshot(dir.path()), before) << c.name;
   }
+}
+
+// On a case-blind disk (exFAT here) a name in other letters is the
+// archive's own entry, whatever inode numbers the file system reports; on
+// an ordinary one it is another file, and the package unpacks.
+TEST(Unpack, ANamesakeInOtherLettersIsTheArchiveOnlyWhereTheDiskIgnoresCase) {
+  const Bytes pkg = package(3, deflated({1, 2, 3}, 15));
+  jet::test::ScratchDir ordinary;
+  jet::test::CaseBlindFolder caseBlind;
+  if (!caseBlind.skipReason().empty()) std::printf("case-blind disk skipped: %s\n", caseBlind.skipReason().c_str());
+  struct Disk {
+    fs::path folder;
+    bool ignoresCase;
+  };
+  std::vector<Disk> disks{{ordinary.path(), false}};
+  if (caseBlind.skipReason().empty()) disks.push_back({caseBlind.path(), true});
+  for (const Disk& disk : disks) {
+    SCOPED_TRACE(disk.folder.string());
+    const fs::path d = disk.folder / "f";
+    fs::create_directories(d);
+    jet::test::writeFile(d / "ostrel.mdb", {7, 7});
+    jet::test::writeFile(d / "OSTREL.opk", pkg);
+    const std::string error = unpackError(d / "OSTREL.opk", d / "ostrel.mdb");
+    EXPECT_EQ(error.find("over the archive") != std::string::npos, disk.ignoresCase) << error;
+    EXPECT_EQ(jet::test::readFile(d / "ostrel.mdb"), Bytes({7, 7}));
+    if (!disk.ignoresCase) {
+      EXPECT_EQ(jet::test::readFile(d / "OSTREL.mdb"), Bytes({1, 2, 3}));
+    }
+    fs::remove_all(d);
+  }
+}
+
+// A link on the target's path swapped between two folders while imports
+// run: the folder is opened once, so the look and the act reach the same
+// folder, and the archive in one of them is never replaced.
+TEST(Unpack, AFolderLinkSwappedMeanwhileNeverCostsTheArchive) {
+  const Bytes pkg = package(3, deflated({1, 2, 3}, 15));
+  jet::test::ScratchDir dir;
+  const fs::path d = dir.path();
+  fs::create_directories(d / "real");
+  fs::create_directories(d / "other");
+  jet::test::writeFile(d / "real/ostrel.mdb", {7, 7});
+  jet::test::writeFile(d / "real/ostrel.opk", pkg);
+  jet::test::writeFile(d / "other/ostrel.opk", pkg);
+  fs::create_directory_symlink("real", d / "link");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (int i = 0; !stop; ++i) {
+      const fs::path next = d / "link.next";
+      std::error_code ec;
+      fs::remove(next, ec);
+      fs::create_directory_symlink(i % 2 ? "real" : "other", next, ec);
+      fs::rename(next, d / "link", ec);  // atomic: the link always names one of them
+    }
+  });
+  int refused = 0, unpacked = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string error = unpackError(d / "link/ostrel.opk", d / "real/ostrel.mdb");
+    if (error.empty()) ++unpacked;
+    else if (error.find("over the archive") != std::string::npos) ++refused;
+    else ADD_FAILURE() << error;
+    ASSERT_EQ(jet::test::readFile(d / "real/ostrel.mdb"), Bytes({7, 7})) << "import " << i;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(jet::test::readFile(d / "other/ostrel.mdb"), Bytes({1, 2, 3}));
+  std::printf("%d refused, %d unpacked into the other folder\n", refused, unpacked);
 }
 
 TEST(Unpack, APackageThatIsNotARegularFileIsRefused) {
