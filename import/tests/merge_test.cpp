@@ -364,6 +364,24 @@ TEST(Merge, ADamagedPackageDatabaseChangesNothing) {
 
 // Another import may unpack a new file under the package database's name
 // while this one merges: the tables merged are still the ones checked.
+// The unpacked file reaches the merge held open: a file put under its name
+// in between (here the archive itself, as a link swapped at the right
+// moment would) is not what is merged.
+TEST(Merge, TheFileUnpackedIsTheOneMergedWhateverItsNameNamesMeanwhile) {
+  jet::test::ScratchDir dir;
+  const fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+  const fs::path package = dir.copy(kPackages / "update.opk", "update.opk");
+  const HeldFile unpacked = unpackPackage(package.string(), archivePath.string());
+  fs::remove(dir.path() / "update.mdb");
+  fs::create_symlink(archivePath, dir.path() / "update.mdb");
+  const std::string text = archive::connectionText(archivePath.string());
+  archive::Connection c;
+  c.SetConnectionString(text);
+  c.Open();
+  mergePackage(c, text, unpacked, [](int) {});
+  EXPECT_EQ(dumpOf(archivePath), readAll(kPackages / "expected/after-update.dump"));
+}
+
 TEST(Merge, TheTablesMergedAreTheOnesChecked) {
   jet::test::ScratchDir dir;
   fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
