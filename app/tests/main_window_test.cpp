@@ -830,8 +830,8 @@ TEST(TopicPane, NoAddressOfOursButThePageShownLastShowsAPage) {
   LoopbackSite site({{"/away", LoopbackSite::page("<title>away</title><script>location.replace('" + QByteArray(earlier.c_str()) +
                                                   "')</script>")}});
   view->setUrl(QUrl(QString::fromStdString(site.url("/away"))));
-  ASSERT_TRUE(waitFor([&] { return site.wasAsked("/away"); }));
-  QTest::qWait(300);
+  ASSERT_TRUE(waitFor([&] { return site.wasAsked("/away") && view->title() == QStringLiteral("away"); }));
+  QTest::qWait(300);  // time for the script's redirect
   EXPECT_EQ(view->url().toString().toStdString(), site.url("/away"));
   EXPECT_EQ(view->title().toStdString(), "away");
 
