@@ -488,7 +488,7 @@ CheckReport checkDatabase(const Database& db) {
   CheckReport report = Checker(db).run();
   // The file may be torn, however sound it looks.
   if (!db.pager().journalDamage().empty())
-    report.errors.insert(report.errors.begin(), db.pager().path() + ": " + db.pager().journalDamage());
+    report.errors.insert(report.errors.begin(), db.pager().path() + ": " + db.pager().journalDamageMessage());
   // What was checked is the committed state; the file itself is not it yet.
   if (db.pager().journalWriterAlive())
     report.notes.insert(report.notes.begin(), db.pager().path() +

@@ -596,6 +596,7 @@ void compactToFile(const std::string& file, const std::string& out, const Compac
 }
 
 bool RecoverReport::lostNothing() const {
+  if (!damagedJournal.empty()) return false;
   for (const TableReport& t : tables)
     if (t.definitionLost || t.rowsLost || t.valuesLost || !t.pagesSkipped.empty() || !t.reasons.empty()) return false;
   return true;
@@ -605,6 +606,7 @@ RecoverReport recoverToFile(const std::string& damaged, const std::string& out) 
   RecoverReport report;
   const Pager source(damaged, true);  // read only, whatever the file allows
   Pager::ReadScope scope(source);
+  report.damagedJournal = source.journalDamage();
   PartialFile partial(out, PartialFile::Target::MustBeNew);
   std::vector<uint8_t> header(source.page(0), source.page(0) + kPageSize);
   setGeneralSortOrder(header);

@@ -69,6 +69,9 @@ struct RecoverReport {
     std::vector<std::string> reasons;  // the first few, one of each kind
   };
   std::vector<TableReport> tables;  // every table of the catalog, in its order
+  // Why the file's rollback journal is damaged, when it is: the copy holds
+  // the file as it stands, which a crash may have left half-written.
+  std::string damagedJournal;
   bool lostNothing() const;
 };
 

@@ -587,6 +587,10 @@ bool Pager::takeInJournal() {
   return readAroundJournal(id);
 }
 
+std::string Pager::journalDamageMessage() const {
+  return journalDamage_ + "; the file may be half-written; keep both files and run jet recover";
+}
+
 // The journal lies beside the name the file was opened by: through a
 // second name (a hard link), a crash's journal would not be found, and the
 // next writer through the first name would put it back over later commits.
@@ -602,8 +606,7 @@ void Pager::refuseSecondNames() const {
 // A damaged journal is kept and the file read as it is: what the journal
 // would put back is not known, so no change may be built on the file.
 void Pager::noteDamagedJournal(const std::string& damage) {
-  journalDamage_ = "the rollback journal " + journalPath() + " is damaged (" + damage +
-                   "); the file may be half-written; keep both files and run jet recover";
+  journalDamage_ = "the rollback journal " + journalPath() + " is damaged (" + damage + ")";
 }
 
 // Holding SHARED, no page of the file is being written: a complete journal
@@ -689,7 +692,7 @@ void Pager::begin() {
   try {
     takeInReplacement();
     refresh();
-    if (!journalDamage_.empty()) failFile(path_, journalDamage_);
+    if (!journalDamage_.empty()) failFile(path_, journalDamageMessage());
     refuseSecondNames();
   } catch (...) {
     locks_->unlockReserved();

@@ -223,6 +223,8 @@ class Pager {
   // Why the journal beside the file is damaged (empty when there is none
   // or it is sound): the file is read as it is, and begin() refuses.
   const std::string& journalDamage() const { return journalDamage_; }
+  // That, and what to do about it.
+  std::string journalDamageMessage() const;
   // Takes RESERVED and the file's latest state. Raises when the file is
   // read-only or another writer keeps it beyond the lock wait.
   void begin();

@@ -330,6 +330,8 @@ Options exportOptions() {
 // A recovery's report: a line per table, then what it lost.
 std::string recoveryReport(const jet::RecoverReport& report) {
   std::string out;
+  if (!report.damagedJournal.empty())
+    out += report.damagedJournal + "; the copy holds the file as it stands, which a crash may have left half-written\n";
   for (const jet::RecoverReport::TableReport& t : report.tables) {
     out += t.name + ": ";
     if (t.definitionLost) {
@@ -596,7 +598,10 @@ const char* commandDetails(const std::string& name) {
            "and what it lost; the exit status is 1 when anything was lost. OUT (which\n"
            "must not exist) is made as OUT.partial-XXXXXX, passes the consistency\n"
            "check, and is renamed when complete; a killed run leaves only that partial\n"
-           "file and its journal, which the next run into OUT removes.\n";
+           "file and its journal, which the next run into OUT removes. A damaged\n"
+           "rollback journal beside DAMAGED (a crash's, cut or changed afterwards) is\n"
+           "kept: the copy holds DAMAGED as it stands, the report says so first, and\n"
+           "the exit status is 1.\n";
   if (name == "build")
     return "The description names each table's columns (\"NAME TYPE\"), its indexes\n"
            "(\"NAME [PRIMARY] [UNIQUE] : COLUMN...\") and its rows as objects.\n";

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "jet/checker.h"
+#include "jet/compact.h"
 #include "jet/database.h"
 #include "jet/dump.h"
 #include "jet/error.h"
@@ -219,6 +220,9 @@ TEST(DamagedJournal, IsKeptAndTheFileIsNotChanged) {
       }
     }
     if (c.refused) {
+      const fs::path copy = dir.path() / (std::string(c.what) + " recovered.mdb");
+      EXPECT_NE(recoverToFile(file.string(), copy.string()).damagedJournal.find("is damaged"), std::string::npos);
+      test::expectSound(copy);
       EXPECT_EQ(test::readFile(journal), j);
       EXPECT_EQ(test::readFile(file), torn);
     } else {
