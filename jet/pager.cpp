@@ -910,7 +910,14 @@ void Pager::writeJournal(uint32_t committedPages) {
     // account that writes the file could not remove it; the owner too,
     // where this process may set it.
     if (::geteuid() == 0) ::fchown(j, file.st_uid, file.st_gid);
-    if (::fchmod(j, mode) != 0) throw Error(target + ": cannot set the rollback journal's permissions: " + errnoText());
+    if (::fchmod(j, mode) != 0) {
+      // File systems whose modes come from the mount (FAT) may refuse any
+      // change; what they gave must then be no more open than the file.
+      const std::string cause = errnoText();
+      struct stat given {};
+      if (::fstat(j, &given) != 0 || (given.st_mode & 0777 & ~file.st_mode) != 0)
+        throw Error(target + ": cannot set the rollback journal's permissions: " + cause);
+    }
     std::vector<uint32_t> pages = changed_.pages();
     pages.erase(std::lower_bound(pages.begin(), pages.end(), committedPages), pages.end());
     uint8_t header[kJournalHeader];
