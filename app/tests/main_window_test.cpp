@@ -817,9 +817,13 @@ TEST(TopicPane, NoAddressOfOursButThePageShownLastShowsAPage) {
     const QUrl shown = view->url();
     // The click focuses the link, or follows it within the page.
     ASSERT_TRUE(clickUntil(view, QPoint(50, 50), [&] {
-      return evaluate(view, QStringLiteral("document.activeElement.id == 'link' || document.querySelector(':target') != null")).toBool();
+      return evaluate(view, *c.fragment ? QStringLiteral("document.querySelector(':target') != null")
+                                        : QStringLiteral("document.activeElement.id == 'link'"))
+          .toBool();
     }));
-    QTest::qWait(300);
+    // The view learns of a move within the page a moment after it.
+    EXPECT_TRUE(waitFor([&] { return view->url().fragment().toStdString() == c.fragment; }));
+    QTest::qWait(300);  // time for a navigation that would leave the page
     EXPECT_EQ(view->url().adjusted(QUrl::RemoveFragment), shown);
     EXPECT_EQ(view->url().fragment().toStdString(), c.fragment);
     EXPECT_EQ(view->title().toStdString(), "topic");
