@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds a fuzzer with clang (libFuzzer + ASan + UBSan), seeds it and runs it.
-#   scripts/fuzz.sh [SECONDS] [jet|unpack|merge]   (default 600 seconds, the database fuzzer)
+#   scripts/fuzz.sh [SECONDS] [jet|unpack|merge|journal]   (default 600 seconds, the database fuzzer)
 # jet: damaged database images (read, checked, recovered), seeded with the samples and fixtures;
 # unpack: damaged packages, seeded with the fixture packages;
 # merge: package databases merged into the small archive, seeded with the
-# fixture packages' databases.
+# fixture packages' databases; journal: rollback journals beside the small
+# archive, as they stand or sealed whole, seeded with journals of no pages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
@@ -18,6 +19,10 @@ mkdir -p "$corpus"
 if [ "$which" = jet ]; then
   cp -n ../shared/jet4/samples/*.mdb ../shared/fixtures/small/ostrel.mdb ../shared/fixtures/packages/src/*.mdb "$corpus"/
   max_len=3100000
+elif [ "$which" = journal ]; then
+  printf '\x01\x00\x00\x05\x00\x00\x00\x00\x00' > "$corpus/no-pages-sealed"
+  printf '\x00JETJRNL2\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00' > "$corpus/header-only"
+  max_len=20000
 elif [ "$which" = merge ]; then
   cp -n ../shared/fixtures/packages/src/*.mdb "$corpus"/
   max_len=300000

@@ -128,9 +128,18 @@ Options tableListOptions() {
   return o;
 }
 
+// Reading goes on beside a damaged rollback journal, with a word that the
+// file may be half-written.
+void warnIfTorn(const jet::Database& db) {
+  if (!db.pager().journalDamage().empty())
+    std::fprintf(stderr, "jet: warning: %s: %s; the file may be half-written\n", db.path().c_str(),
+                 db.pager().journalDamage().c_str());
+}
+
 int listTables(const std::string& file) {
   const TableListSettings& t = tableListSettings();
   jet::Database db(file, jet::Database::Mode::ReadOnly);
+  warnIfTorn(db);
   std::string out;
   for (const jet::CatalogEntry& e : db.catalog().entries) {
     const bool system = e.isSystem();
@@ -384,6 +393,7 @@ const std::vector<Command>& commands() {
       {"count", "FILE TABLE", 2, "how many rows a table holds",
        [](const std::vector<std::string>& a) {
          jet::Database db(a[0], jet::Database::Mode::ReadOnly);
+         warnIfTorn(db);
          jet::Pager::ReadScope scope(db.pager());
          print(std::to_string(db.table(a[1]).def().rowCount) + "\n");
          return kDone;
@@ -396,6 +406,7 @@ const std::vector<Command>& commands() {
        "one table as CSV (by default as mdbtools' mdb-export prints it), TSV, JSON or INSERT statements",
        [](const std::vector<std::string>& a) {
          jet::Database db(a[0], jet::Database::Mode::ReadOnly);
+         warnIfTorn(db);
          jet::Pager::ReadScope scope(db.pager());  // one committed state throughout
          jet::exportTable(db.table(a[1]), exportSettings(), stdout);
          return kDone;
@@ -404,6 +415,7 @@ const std::vector<Command>& commands() {
       {"json", "FILE TABLE", 2, "one table as JSON, one object per row and line (export --format jsonl)",
        [](const std::vector<std::string>& a) {
          jet::Database db(a[0], jet::Database::Mode::ReadOnly);
+         warnIfTorn(db);
          jet::Pager::ReadScope scope(db.pager());
          jet::ExportOptions options;
          options.format = jet::ExportOptions::Format::JsonLines;
@@ -413,6 +425,7 @@ const std::vector<Command>& commands() {
       {"dump", "FILE", 1, "every table in a canonical text form, for diff",
        [](const std::vector<std::string>& a) {
          jet::Database db(a[0], jet::Database::Mode::ReadOnly);
+         warnIfTorn(db);
          jet::Pager::ReadScope scope(db.pager());
          jet::dumpDatabase(db, stdout);
          return kDone;
@@ -420,6 +433,7 @@ const std::vector<Command>& commands() {
       {"check", "FILE", 1, "the consistency checker; exit status 1 with findings",
        [](const std::vector<std::string>& a) {
          jet::Database db(a[0], jet::Database::Mode::ReadOnly);
+         warnIfTorn(db);
          jet::CheckReport report;
          {
            jet::Pager::ReadScope scope(db.pager());  // no commit lands halfway through the check
@@ -438,6 +452,7 @@ const std::vector<Command>& commands() {
        "DDL that recreates the tables, primary keys, indexes and enforced relationships in another database",
        [](const std::vector<std::string>& a) {
          jet::Database db(a[0], jet::Database::Mode::ReadOnly);
+         warnIfTorn(db);
          jet::Pager::ReadScope scope(db.pager());
          print(jet::schemaDdl(db, jet::ddlBackend(schemaBackend())));
          return kDone;

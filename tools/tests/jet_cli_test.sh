@@ -159,6 +159,18 @@ cp "$small" "$tmp/c.mdb"
 mkfifo "$tmp/fifo.mdb"
 timeout 10 "$jet" ver "$tmp/fifo.mdb" 2> "$tmp/err"; [ $? -eq 3 ] || fail "ver of a pipe: $(cat "$tmp/err")"
 
+# A damaged rollback journal (here one cut short after it was whole): reads
+# go on with a warning, the check reports it, writes are refused, and the
+# journal stays.
+cp "$small" "$tmp/torn.mdb"
+head -c 31 /dev/zero > "$tmp/torn.mdb-journal"
+[ "$("$jet" count "$tmp/torn.mdb" FORUM_REPLY 2> "$tmp/err")" = 150 ] && grep -q "warning: .*is damaged" "$tmp/err" ||
+  fail "a read beside a damaged journal: $(cat "$tmp/err")"
+"$jet" check "$tmp/torn.mdb" > "$tmp/out"; [ $? -eq 1 ] && grep -q "is damaged" "$tmp/out" || fail "check beside a damaged journal"
+"$jet" sql --write "$tmp/torn.mdb" "delete from FORUM_REPLY" > /dev/null 2> "$tmp/err"
+[ $? -eq 3 ] && grep -q "keep both files and run jet recover" "$tmp/err" || fail "a write beside a damaged journal: $(cat "$tmp/err")"
+cmp -s "$tmp/torn.mdb" "$small" && [ "$(stat -c %s "$tmp/torn.mdb-journal")" = 31 ] || fail "the damaged journal or its file changed"
+
 # Compaction: in place (the replies' deleted rows given back, FILE.bak only
 # when asked) and into a new file, the same content either way; a write
 # failure (a file-size limit) is reported and leaves nothing behind.
