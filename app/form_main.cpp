@@ -65,7 +65,8 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 
 std::vector<std::string> protectedFiles() {
   const std::string archivePath = archive::archivePath();
-  return {archivePath, archivePath + "-journal", jet::journalPathFor(archivePath)};
+  const std::string journal = jet::journalPathFor(archivePath);
+  return {archivePath, archivePath + "-journal", journal, journal + ".part"};
 }
 
 bool isOneOf(const std::string& path, const std::vector<std::string>& files) {

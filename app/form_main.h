@@ -31,11 +31,12 @@ std::string designConnectionText();
 
 // The files a download must never replace: the archive and its journal
 // (a file of that name beside the archive would be taken for a crashed
-// transaction and written back into it).
+// transaction and written back into it), under each name the journal has.
 std::vector<std::string> protectedFiles();
 // Whether `path` is one of `files`: the same file when both exist (links
 // followed, hard links included), else the same place once links are
-// resolved.
+// resolved; and on a case-blind disk, one entry under two spellings
+// (import::FilePlace).
 bool isOneOf(const std::string& path, const std::vector<std::string>& files);
 // Where the save dialog first proposes a download: `name` in `folder`, or
 // with " (1)", " (2)", ... before its extension, the first that names

@@ -65,8 +65,9 @@ void refuseForeignTarget(const std::string& packagePath, const std::optional<str
   // or after a crash, and a file at its name would be played back into the
   // archive. No package has a reason for its name in any letter case. The
   // engine keeps the journal beside the archive's real file; a link's own
-  // name is covered too.
-  for (const std::string& journalPath : {jet::journalPathFor(archivePath), archivePath + "-journal"}) {
+  // name is covered too, and the name a journal is written under first.
+  const std::string real = jet::journalPathFor(archivePath), named = archivePath + "-journal";
+  for (const std::string& journalPath : {real, named, real + ".part", named + ".part"}) {
     const auto journal = FilePlace::open(journalPath);
     const auto journalFile = statOf(journalPath);
     if ((existing && journalFile && sameFile(*existing, *journalFile)) ||

@@ -477,6 +477,12 @@ TEST(Unpack, TargetsThatAreThePackageOrTheArchiveAreRefusedUntouched) {
          jet::test::writeFile(d / "ostrel.opk-journal", pkg);
        },
        "ostrel.opk-journal", "ostrel.mdb", "journal"},
+      {"the name a journal is written under first",
+       [&](const fs::path& d) {
+         jet::test::writeFile(d / "ostrel.mdb", {7, 7});
+         jet::test::writeFile(d / "ostrel.opk-journal.part", pkg);
+       },
+       "ostrel.opk-journal.part", "ostrel.mdb", "journal"},
       {"the journal in other letter case",
        [&](const fs::path& d) {
          jet::test::writeFile(d / "ostrel.mdb", {7, 7});
