@@ -22,6 +22,7 @@
 #include "jet/pager.h"
 #include "page/page_display.h"
 #include "page/topic_page.h"
+#include "sql/sql_connection.h"
 #include "ui/cell_clicks.h"
 #include "ui/splash_about.h"
 
@@ -188,6 +189,11 @@ void TForm1::wireEvents() {
   connect(edtAbout, &QAction::triggered, this, [this] { guarded([&] { edtAboutClick(); }); });
 }
 
+namespace {
+// Long enough to read and act on; then the status bar's panels come back.
+constexpr int kAdviceShownMs = 60000;
+}  // namespace
+
 void TForm1::FormCreate() {
   ADOConnection1.Close();
   ADOConnection1.SetConnectionString(archive::connectionText(archive::archivePath()));
@@ -196,6 +202,11 @@ void TForm1::FormCreate() {
   ADOQuery2.Open();
   listsChanged();
   CppWebBrowser1->setUrl(QUrl(QStringLiteral("about:blank")));
+  // The lists read the archive as it stands; the user learns it may be torn.
+  if (const std::string& damage = ADOConnection1.engine().database().pager().journalDamage(); !damage.empty())
+    statusBar()->showMessage(QString::fromStdString("The archive may be half-written: " + damage +
+                                                    ". Keep both files and run jet recover; imports are refused."),
+                             kAdviceShownMs);
 }
 
 void TForm1::FormDestroy() {
@@ -306,10 +317,6 @@ void TForm1::btnImportClick() {
   ImportPackage(QFileInfo(OpenDialog1->selectedFiles().first()).absoluteFilePath().toStdString());
 }
 
-namespace {
-// Long enough to read and act on; then the status bar's panels come back.
-constexpr int kAdviceShownMs = 60000;
-}  // namespace
 
 void TForm1::ImportPackage(const std::string& packagePath) {
   statusBar()->clearMessage();  // a message hides the progress bar's panel

@@ -61,4 +61,8 @@ void CreateLink(const std::string& connectionText, const std::string& linkName, 
   }
 }
 
+void ForgetLink(const std::string& connectionText, const std::string& linkName) {
+  sql::SqlConnection::forgetLinkOf(parseConnectionString(connectionText).dataSource, linkName);
+}
+
 }  // namespace archive

@@ -68,5 +68,8 @@ class Connection {
 // archive afterwards sees it; "drop table <linkName>" removes it.
 void CreateLink(const std::string& connectionText, const std::string& linkName, const std::string& sourceFile,
                 const std::string& remoteTable);
+// Removes such a link without a connection: for a failure that leaves the
+// archive's connection closed, or the link's file about to go.
+void ForgetLink(const std::string& connectionText, const std::string& linkName);
 
 }  // namespace archive

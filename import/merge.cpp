@@ -38,12 +38,9 @@ std::vector<std::string> columnsOf(archive::Connection& archive, const std::stri
   return q.columns();
 }
 
-}  // namespace
-
-void mergeTable(archive::Connection& archive, const std::string& archiveConnectionText, const std::string& table,
-                const std::string& key, const std::string& databasePath) {
-  dropLink(archive);
-  archive::CreateLink(archiveConnectionText, "link", databasePath, table);
+// The table merged from the link: the archive connection opened again so
+// that it sees the link, the columns paired, one transaction.
+void mergeLinked(archive::Connection& archive, const std::string& table, const std::string& key) {
   archive.Close();
   archive.Open();
 
@@ -90,6 +87,22 @@ void mergeTable(archive::Connection& archive, const std::string& archiveConnecti
     throw;
   }
   dropLink(archive);
+}
+
+}  // namespace
+
+void mergeTable(archive::Connection& archive, const std::string& archiveConnectionText, const std::string& table,
+                const std::string& key, const std::string& databasePath) {
+  dropLink(archive);
+  archive::CreateLink(archiveConnectionText, "link", databasePath, table);
+  try {
+    mergeLinked(archive, table, key);
+  } catch (...) {
+    // The link names a file that goes with this merge: left behind, every
+    // connection opened on the archive afterwards would fail on it.
+    archive::ForgetLink(archiveConnectionText, "link");
+    throw;
+  }
 }
 
 void checkPackageDatabase(const std::string& databasePath) {

@@ -242,6 +242,10 @@ void SqlConnection::attachLink(const std::string& name, const std::string& file,
 
 void SqlConnection::forgetLink(const std::string& name) { LinkRegistry::instance().remove(realPath_, name); }
 
+void SqlConnection::forgetLinkOf(const std::string& path, const std::string& name) {
+  LinkRegistry::instance().remove(realPathOf(path), name);
+}
+
 // A link names its file as the linking machine saw it: try it as written,
 // then (with backslashes read as separators) relative to the archive's
 // folder, then its bare file name in the archive's folder.

@@ -92,6 +92,9 @@ class SqlConnection {
   void noteFailure(const std::string& why) { failure_ = why; }
   jet::Database& linkedDatabase(const std::string& file);
   void forgetLink(const std::string& name);
+  // The same for the archive at `path`, with no connection open (one
+  // whose link's file is gone could not open).
+  static void forgetLinkOf(const std::string& path, const std::string& name);
 
  private:
   static int authorize(void* self, int action, const char* a, const char* b, const char*, const char*);

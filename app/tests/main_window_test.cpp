@@ -1177,6 +1177,30 @@ TEST(Import, AMostlyFreeArchiveIsAdvisedToBeCompacted) {
       << said.toStdString();
 }
 
+// Beside a damaged rollback journal the lists read the archive as it
+// stands, the status bar says it may be half-written, and an import is
+// refused with the engine's message, the journal kept.
+TEST(Import, ADamagedJournalIsToldAndRefusesTheImport) {
+  Places places(true, fs::path(archive::programFolder()));
+  const fs::path journal = archive::archivePath() + "-journal";
+  jet::test::writeFile(journal, std::vector<uint8_t>(31, 0));
+  {
+    BoxRecorder boxes;
+    app::TForm1 form;
+    EXPECT_GT(form.DataSource1->rowCount(), 0);
+    EXPECT_TRUE(form.statusBar()->currentMessage().contains(QStringLiteral("half-written")))
+        << form.statusBar()->currentMessage().toStdString();
+    fs::path folder = emptyFolder();
+    fs::copy_file(fs::path(OSTREL_TEST_DATA) / "fixtures/packages/update.opk", folder / "update.opk",
+                  fs::copy_options::overwrite_existing);
+    form.ImportPackage((folder / "update.opk").string());
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_NE(boxes.texts[0].find("keep both files and run jet recover"), std::string::npos) << boxes.texts[0];
+  }
+  EXPECT_EQ(fs::file_size(journal), 31u);
+  fs::remove(journal);
+}
+
 // The dialog takes a typed name of a file that does not exist; the
 // unpacker's message says so, as written (the name looks like markup).
 TEST(Import, ATypedNameThatDoesNotExistReachesTheUnpacker) {

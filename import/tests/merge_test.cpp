@@ -364,6 +364,19 @@ TEST(Merge, ADamagedPackageDatabaseChangesNothing) {
 
 // Another import may unpack a new file under the package database's name
 // while this one merges: the tables merged are still the ones checked.
+// A table that fails leaves no link behind: the link names the package's
+// file through a handle that closes with the merge, and every connection
+// opened on the archive afterwards would fail on it.
+TEST(Merge, AFailedTableLeavesNoLinkBehind) {
+  jet::test::ScratchDir dir;
+  const fs::path archivePath = dir.copy(kSmall, "ostrel.mdb");
+  EXPECT_NE(mergeInto(archivePath, dir.copy(kPackages / "src/mismatch-extra.mdb", "extra.mdb")), "");
+  archive::Connection c;
+  c.SetConnectionString(archive::connectionText(archivePath.string()));
+  EXPECT_NO_THROW(c.Open());
+  EXPECT_EQ(mergeInto(archivePath, dir.copy(kPackages / "src/update.mdb", "update.mdb")), "");
+}
+
 // The unpacked file reaches the merge held open: a file put under its name
 // in between (here the archive itself, as a link swapped at the right
 // moment would) is not what is merged.
