@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +18,28 @@ namespace fs = std::filesystem;
 namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the folder's file system may take two spellings for one name:
+// FAT, exFAT, NTFS, SMB shares, and FUSE (which may mount any of them).
+// Folders that fold case on ext4 or tmpfs give both spellings one inode,
+// which the identity compare sees.
+bool mayIgnoreCase(int folder) {
+  struct statfs fs {};
+  if (::fstatfs(folder, &fs) != 0) return true;  // in doubt
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x65735546UL:  // FUSE
+    case 0x4d44UL:      // FAT
+    case 0x2011BAB0UL:  // exFAT
+    case 0x5346544eUL:  // NTFS
+    case 0x7366746eUL:  // NTFS (ntfs3)
+    case 0xfe534d42UL:  // SMB2
+    case 0xff534d42UL:  // CIFS
+    case 0x517BUL:      // SMB
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The folder's path as the kernel resolved it when it was opened.
 std::string resolvedPath(int folder) {
@@ -94,7 +117,7 @@ bool FilePlace::sameFolder(const FilePlace& other) const {
   if (sameFile(folderStat_, other.folderStat_) || folderPath_ == other.folderPath_) return true;
   // Two spellings of one folder on a case-blind file system, where inode
   // numbers may not tell.
-  if (folderStat_.st_dev != other.folderStat_.st_dev) return false;
+  if (folderStat_.st_dev != other.folderStat_.st_dev || !mayIgnoreCase(folder_)) return false;
   const std::string a = resolvedPath(folder_), b = resolvedPath(other.folder_);
   return !a.empty() && jet::equalsIgnoreCase(a, b);
 }
@@ -104,13 +127,13 @@ bool FilePlace::sameFolderAndNameIgnoringCase(const FilePlace& other) const {
 }
 
 bool FilePlace::sameAs(const FilePlace& other) const {
+  const auto a = entry(), b = other.entry();
+  if (a && b && sameFile(*a, *b)) return true;  // one entry, whatever the names (a folder that folds case)
   if (!sameFolder(other)) return false;
   if (name_ == other.name_) return true;
   if (!jet::equalsIgnoreCase(name_, other.name_)) return false;
-  const auto a = entry(), b = other.entry();
   if (!a && !b) return true;   // nothing tells
   if (!a || !b) return false;  // the folder tells the spellings apart
-  if (sameFile(*a, *b)) return true;
   return !(listed(folder_, name_) && listed(other.folder_, other.name_));
 }
 

@@ -4,9 +4,11 @@
 // (openat, unlinkat, linkat), so no link swapped meanwhile can make them
 // reach two different files.
 //
-// Two places are one file's when their folders are one (by identity, or by
-// the same path spelled alike: a link in it may swap between looks) and the
-// folder takes their names for one entry. Names that differ only in letter
+// Two places are one file's when their entries are one file, or when their
+// folders are one (by identity, by the same path spelled alike: a link in
+// it may swap between looks, or on a file system that may ignore case, by
+// resolved paths equal but for case) and the folder takes their names for
+// one entry. Names that differ only in letter
 // case are one entry on a case-blind file system (exFAT, FAT, casefold
 // folders); where inode numbers do not tell (FUSE may give each spelling
 // its own), the folder's listing does: a spelling the folder finds but does

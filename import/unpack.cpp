@@ -269,9 +269,13 @@ HeldFile unpackPackage(const std::string& packagePath, const std::string& archiv
   const auto place = FilePlace::open(target);
   if (place) {
     refuseForeignTarget(packagePath, packageFile, *place, target, archivePath);
-    // The old target goes first, whatever happens next.
-    if (const auto old = place->entry(); old && !S_ISDIR(old->st_mode))
-      ::unlinkat(place->folder(), place->name().c_str(), 0);
+    // The old target goes first, whatever happens next, and any journal of
+    // its name: the unpacked file is read as it stands.
+    for (const std::string& name : {place->name(), place->name() + "-journal", place->name() + "-journal.part"}) {
+      struct stat old {};
+      if (::fstatat(place->folder(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(old.st_mode))
+        ::unlinkat(place->folder(), name.c_str(), 0);
+    }
   }
   if (package.fd < 0) throw UnpackError("Cannot open file " + packagePath);
 

@@ -631,11 +631,14 @@ void compactInPlace(const std::string& path, const CompactOptions& options) {
   const std::string file = real;
   std::free(real);
   const std::string backup = file + ".bak";
-  // Left by a compaction that was stopped just before its rename: the
-  // same file, which the link below would make anyway.
+  // Left by a compaction that was stopped before its rename: a second name
+  // of the same file, which the link below makes again. It goes first: a
+  // file with two names is never changed.
   struct stat st {};
   if (::lstat(backup.c_str(), &st) == 0 && !sameFile(file, backup))
     failFile(backup, "exists; the compaction keeps the file as it was under that name, so move it away first");
+  if (::lstat(backup.c_str(), &st) == 0 && ::unlink(backup.c_str()) != 0)
+    failFile(backup, "cannot remove this second name a stopped compaction left: " + errnoText());
 
   // The write lock (RESERVED, a transaction that changes nothing) keeps
   // every commit away from the copy's start to the rename; the copy reads

@@ -150,6 +150,13 @@ std::optional<JournalImage> readJournal(const std::string& path) {
     ::close(j);
     throw Error(path + ": the rollback journal is not a regular file");
   }
+  // Longer than a journal of every page of the largest file: not read.
+  if (static_cast<uint64_t>(st.st_size) > kJournalHeader + (kReserve / kPageSize) * kJournalRecord + kJournalTrailer) {
+    ::close(j);
+    out.state = JournalImage::State::Damaged;
+    out.damage = "it is " + std::to_string(st.st_size) + " bytes long, longer than any journal";
+    return out;
+  }
   out.bytes.resize(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < out.bytes.size()) {
@@ -216,6 +223,9 @@ class GatheredWriter {
 };
 
 std::string journalPathFor(const std::string& path) {
+  // A file held open elsewhere, reached through its handle: the name this
+  // would resolve to may be another file's, with another file's journal.
+  if (path.rfind("/proc/self/fd/", 0) == 0 || path.rfind("/dev/fd/", 0) == 0) return {};
   std::error_code ec;
   std::filesystem::path real = std::filesystem::canonical(path, ec);
   return (ec ? path : real.string()) + "-journal";
@@ -332,7 +342,7 @@ Pager::Pager(const std::string& path, bool readOnly)
     ReadScope scope(*this);  // takes in the file, putting back what a crash left
     // A journal a crash cut short under its first name: the file was never
     // touched. Only a writer holding RESERVED writes one.
-    if (writable_ && locks_->tryReserved()) {
+    if (writable_ && !journalPath_.empty() && locks_->tryReserved()) {
       ::unlink(journalPartPath().c_str());
       locks_->unlockReserved();
     }
@@ -560,7 +570,7 @@ void Pager::replaceWhileExclusive(const std::function<void()>& put) {
 // and this connection may write, else read around while it is there.
 // True when what stands in for the file's pages changed.
 bool Pager::takeInJournal() {
-  if (tailActive_) return false;  // the journal is this transaction's own
+  if (tailActive_ || journalPath_.empty()) return false;  // this transaction's own, or none to look for
   struct stat js {};
   if (::lstat(journalPath().c_str(), &js) != 0) {
     journalDamage_.clear();
@@ -656,6 +666,9 @@ bool Pager::rollBackHotJournal() {
     if (!hadReserved) locks_->unlockReserved();
     if (hadReserved) throw;
     return false;
+  } catch (...) {
+    if (!hadReserved) locks_->unlockReserved();
+    throw;
   }
   if (!hadReserved) locks_->unlockReserved();
   if (!journalDamage_.empty()) return false;
@@ -687,6 +700,7 @@ void Pager::acquireReserved() {
 
 void Pager::begin() {
   if (!writable_) failFile(path_, "cannot be changed: it is open read-only");
+  if (journalPath_.empty()) failFile(path_, "cannot be changed: it is open through a handle, with no name for a journal");
   if (inTransaction_) return;
   acquireReserved();
   try {
@@ -903,13 +917,18 @@ void Pager::writeJournal(uint32_t committedPages) {
   struct stat file {};
   if (::fstat(fd_, &file) != 0) failFile(path_, "cannot read the file's state: " + errnoText());
   const mode_t mode = file.st_mode & 0666;
-  int j = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  // Made afresh: a part left by a crash is dead (its writer held RESERVED),
+  // and a name linked there meanwhile is not written through.
+  ::unlink(target.c_str());
+  int j = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (j < 0) throw Error(target + ": cannot create the rollback journal: " + errnoText());
   try {
     // The umask could make it tighter than the file, so that another
-    // account that writes the file could not remove it; the owner too,
-    // where this process may set it.
-    if (::geteuid() == 0) ::fchown(j, file.st_uid, file.st_gid);
+    // account that writes the file could not read or remove it; the group
+    // too (a member may set it), and the owner where this process may.
+    if (::fchown(j, ::geteuid() == 0 ? file.st_uid : static_cast<uid_t>(-1), file.st_gid) != 0) {
+      // Not a member of the file's group: the journal keeps ours.
+    }
     if (::fchmod(j, mode) != 0) {
       // File systems whose modes come from the mount (FAT) may refuse any
       // change; what they gave must then be no more open than the file.

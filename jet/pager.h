@@ -87,7 +87,8 @@ class GatheredWriter;
 
 // Where the rollback journal of the file at `path` lies: beside the file
 // itself, symbolic links followed, so that every name of the file finds
-// the same journal.
+// the same journal. None (empty) for a file reached through a handle
+// (/proc/self/fd/N): it is read as it stands and never changed.
 std::string journalPathFor(const std::string& path);
 
 // Test hook: makes the k-th page write of later commits (journal or file,

@@ -170,10 +170,12 @@ PartialFile::PartialFile(const std::string& target, Target kind) : target_(targe
   folder_ = ::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) cannotCreate(target, errno);
   try {
+    // Leftovers first: one killed after its link left the target a second
+    // name, which they hold.
+    removeLeftovers(folder_, targetName_);
     struct stat st {};
     if (kind == Target::MustBeNew && ::fstatat(folder_, targetName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       cannotCreate(target, EEXIST);
-    removeLeftovers(folder_, targetName_);
     std::random_device random;
     std::uniform_int_distribution<size_t> letter(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {

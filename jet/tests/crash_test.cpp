@@ -3,6 +3,7 @@
 // file then opens, passes the checker and holds exactly the content before
 // or exactly the content after the transaction. Each runs twice: with the
 // changed pages in memory, and with all but a few in the scratch file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -274,6 +275,28 @@ TEST(SecondNames, AFileWithTwoNamesIsNotChanged) {
   fs::remove(second);
   EXPECT_EQ(dumpOf(first), b.before);  // the first name's journal put back
   EXPECT_FALSE(test::journalLeft(first));
+}
+
+// A file reached through a handle (/proc/self/fd/N) has no name of its own
+// to find a journal by: the one beside the name the handle resolves to may
+// be another file's by now. It is read as it stands and never changed.
+TEST(HeldFiles, AreReadAsTheyStandWhateverJournalLiesBesideTheirName) {
+  test::ScratchDir dir;
+  const Baseline b = baseline(dir);
+  const fs::path file = dir.copy(test::smallArchive(), "held.mdb");
+  endMidCommit(file, journalRecords(dir) + 4);
+  const std::vector<uint8_t> journal = test::readFile(file.string() + "-journal"), torn = test::readFile(file);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    Database db("/proc/self/fd/" + std::to_string(fd));
+    EXPECT_FALSE(db.pager().readsAroundJournal());  // the torn file, not the journal's pages
+    EXPECT_THROW(db.begin(), Error);
+  }
+  ::close(fd);
+  EXPECT_EQ(test::readFile(file.string() + "-journal"), journal);
+  EXPECT_EQ(test::readFile(file), torn);
+  EXPECT_EQ(dumpOf(file), b.before);  // through its name, the journal is put back
 }
 
 // A journal of thousands of pages is summed a stretch at a time beside its
