@@ -1001,7 +1001,10 @@ void Pager::writeJournal(uint32_t committedPages) {
     j = -1;
     if (::rename(target.c_str(), journalPath().c_str()) != 0)
       throw Error(journalPath() + ": cannot put the rollback journal in place: " + errnoText());
-    syncFolderOf(path_);
+    // Its name must outlive a crash before any page is written. (Left in
+    // place on failure: whole, it matches the untouched file or guards
+    // the tail.)
+    if (!syncFolderOf(path_)) throw Error(journalPath() + ": cannot sync the rollback journal's folder: " + errnoText());
   } catch (...) {
     if (j >= 0) ::close(j);
     ::unlink(target.c_str());

@@ -278,13 +278,15 @@ void PartialFile::renamed() {
   held_ = -1;
 }
 
-void syncFolderOf(const std::string& path) {
+bool syncFolderOf(const std::string& path) {
   const std::string dir = std::filesystem::path(path).parent_path().string();
   int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    ::fsync(d);
-    ::close(d);
-  }
+  if (d < 0) return true;  // a folder we may not read: nothing to sync through
+  bool synced = ::fsync(d) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+  const int cause = errno;
+  ::close(d);
+  errno = cause;
+  return synced;
 }
 
 }  // namespace jet

@@ -61,6 +61,8 @@ class PartialFile {
 
 // Syncs the folder holding `path`, so that a rename or removal in it
 // outlives a crash.
-void syncFolderOf(const std::string& path);
+// False (errno set) when the sync failed; a file system that cannot sync
+// folders counts as synced.
+bool syncFolderOf(const std::string& path);
 
 }  // namespace jet
