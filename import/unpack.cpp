@@ -270,7 +270,7 @@ HeldFile unpackPackage(const std::string& packagePath, const std::string& archiv
   if (place) {
     refuseForeignTarget(packagePath, packageFile, *place, target, archivePath);
     // The old target goes first, whatever happens next, and any journal of
-    // its name: the unpacked file is read as it stands.
+    // its name: opened by that name, the new file would take it for its own.
     for (const std::string& name : {place->name(), place->name() + "-journal", place->name() + "-journal.part"}) {
       struct stat old {};
       if (::fstatat(place->folder(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(old.st_mode))
