@@ -79,8 +79,14 @@ void CategoryView::showColumns() {
   if (!model()) return;
   bool open = false;
   for (int row = 0; row < model()->rowCount() && !open; ++row) open = isExpanded(model()->index(row, 0));
-  setColumnHidden(CategoryModel::Name, !columnChosen(CategoryModel::Name));
-  for (int c = CategoryModel::Topics; c <= CategoryModel::LastPost; ++c) setColumnHidden(c, !open || !columnChosen(c));
+  bool anyForumColumn = false;
+  for (int c = CategoryModel::Topics; c <= CategoryModel::LastPost; ++c) {
+    setColumnHidden(c, !open || !columnChosen(c));
+    anyForumColumn = anyForumColumn || !isColumnHidden(c);
+  }
+  // With no column the header, and its menu to show one again, would go:
+  // the first column shows whatever was chosen.
+  setColumnHidden(CategoryModel::Name, !columnChosen(CategoryModel::Name) && anyForumColumn);
   setColumnHidden(CategoryModel::CatId, true);
   setColumnHidden(CategoryModel::ForumId, true);
 }

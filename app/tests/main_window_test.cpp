@@ -414,6 +414,15 @@ TEST(Layout, TheCategoryLevelHasOneColumnAndTheForumLevelItsOwn) {
   EXPECT_EQ(shownColumns(), 3);
   form.btnRefresh->trigger();  // the lists come back closed
   EXPECT_EQ(shownColumns(), 1);
+
+  // Hiding the first column leaves the open forums' columns; with every
+  // category closed it shows again, so the header and its menu stay.
+  view->expand(view->model()->index(0, 0));
+  view->setColumnChosen(ui::CategoryModel::Name, false);
+  EXPECT_TRUE(view->isColumnHidden(ui::CategoryModel::Name));
+  view->collapse(view->model()->index(0, 0));
+  EXPECT_EQ(shownColumns(), 1);
+  EXPECT_FALSE(view->isColumnHidden(ui::CategoryModel::Name));
 }
 
 // UserFormat3 paints the first, third... forum row #F8F8FF and the second,
