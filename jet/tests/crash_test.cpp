@@ -86,6 +86,31 @@ Baseline baseline(const test::ScratchDir& dir) {
   return b;
 }
 
+// A process running bigChange on `file`, ended at write `k` (journal
+// records first, then the file's pages), its umask `mask` while it runs:
+// its exit status, 77 when it ended there.
+int runEndingAt(const fs::path& file, uint64_t k, mode_t mask = 022) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::umask(mask);
+    try {
+      Database db(file.string());
+      PagerFault::arm(k, PagerFault::Action::ExitProcess);
+      bigChange(db);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  return test::exitStatusOf(pid);
+}
+
+// The same, ended mid-commit with its journal left beside the file.
+void endMidCommit(const fs::path& file, uint64_t k, mode_t mask = 022) {
+  ASSERT_EQ(runEndingAt(file, k, mask), 77);
+  ASSERT_TRUE(fs::exists(file.string() + "-journal"));
+}
+
 class CrashSafety : public testing::TestWithParam<size_t> {
   test::SmallPageMemory memory_{GetParam()};
 };
@@ -115,21 +140,7 @@ TEST_P(CrashSafety, AProcessEndedMidCommitLeavesBeforeOrAfter) {
   for (uint64_t k = 1; k <= b.writes + 1; ++k) {
     SCOPED_TRACE("page write " + std::to_string(k));
     fs::path file = dir.copy(test::smallArchive(), "k.mdb");
-    pid_t pid = fork();
-    if (pid == 0) {
-      try {
-        Database db(file.string());
-        PagerFault::arm(k, PagerFault::Action::ExitProcess);
-        bigChange(db);
-      } catch (...) {
-        _exit(1);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), k <= b.writes ? 77 : 0);
+    ASSERT_EQ(runEndingAt(file, k), k <= b.writes ? 77 : 0);
     std::string now = dumpOf(file);  // opening rolls a leftover journal back
     EXPECT_FALSE(test::journalLeft(file));
     if (now == b.before) ++before;
@@ -141,25 +152,6 @@ TEST_P(CrashSafety, AProcessEndedMidCommitLeavesBeforeOrAfter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeapPages, CrashSafety, testing::Values(PagerMemory::kDefaultHeapPages, size_t{8}));
-
-// A process running bigChange on `file` ends at write `k` (journal records
-// first, then the file's pages), its umask `mask` while it runs.
-void endMidCommit(const fs::path& file, uint64_t k, mode_t mask = 022) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::umask(mask);
-    try {
-      Database db(file.string());
-      PagerFault::arm(k, PagerFault::Action::ExitProcess);
-      bigChange(db);
-    } catch (...) {
-      _exit(1);
-    }
-    _exit(0);
-  }
-  ASSERT_EQ(test::exitStatusOf(pid), 77);
-  ASSERT_TRUE(fs::exists(file.string() + "-journal"));
-}
 
 // The records of bigChange's journal.
 uint64_t journalRecords(const test::ScratchDir& dir) {
