@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/small_archive_setting.h"
 #include "jet/database.h"
 #include "jet/error.h"
 
@@ -25,30 +26,7 @@ namespace fs = std::filesystem;
 
 using Bytes = std::vector<uint8_t>;
 
-struct Setting {
-  fs::path dir;
-  Bytes archive;
-};
-
-const Setting& setting() {
-  static Setting s = [] {
-    Setting out;
-    char pattern[] = "/tmp/journal-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    out.dir = pattern;
-    std::ifstream in(fs::path(OSTREL_TEST_DATA) / "fixtures/small/ostrel.mdb", std::ios::binary);
-    out.archive.assign(std::istreambuf_iterator<char>(in), {});
-    if (out.archive.empty()) std::abort();
-    return out;
-  }();
-  return s;
-}
-
-void writeFile(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) std::abort();
-}
+void writeFile(const fs::path& p, const Bytes& bytes) { fuzz::writeFile(p, bytes.data(), bytes.size()); }
 
 Bytes readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -88,7 +66,7 @@ Bytes sealed(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const Setting& s = setting();
+  const fuzz::SmallArchiveSetting& s = fuzz::smallArchiveSetting("journal-fuzz");
   const fs::path archive = s.dir / "ostrel.mdb", journal = s.dir / "ostrel.mdb-journal";
   const Bytes j = data[0] % 2 ? sealed(data + 1, size - 1) : Bytes(data + 1, data + size);
   writeFile(archive, s.archive);

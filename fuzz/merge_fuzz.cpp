@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/archive_location.h"
+#include "fuzz/small_archive_setting.h"
 #include "archive/connection.h"
 #include "import/merge.h"
 #include "jet/checker.h"
@@ -30,36 +31,12 @@ std::string dumpOf(const fs::path& file) {
   return jet::dumpDatabase(db);
 }
 
-struct Setting {
-  fs::path dir;
-  std::vector<char> archive;
-  std::string before;
-};
-
-const Setting& setting() {
-  static Setting s = [] {
-    Setting out;
-    char pattern[] = "/tmp/merge-fuzz-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    out.dir = pattern;
-    std::ifstream in(fs::path(OSTREL_TEST_DATA) / "fixtures/small/ostrel.mdb", std::ios::binary);
-    out.archive.assign(std::istreambuf_iterator<char>(in), {});
-    if (out.archive.empty()) std::abort();
-    return out;
-  }();
-  return s;
-}
-
-void writeFile(const fs::path& p, const void* data, size_t size) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  if (!out) std::abort();
-}
+using fuzz::writeFile;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const Setting& s = setting();
+  const fuzz::SmallArchiveSetting& s = fuzz::smallArchiveSetting("merge-fuzz");
   const fs::path archivePath = s.dir / "ostrel.mdb", package = s.dir / "package.mdb";
   fs::remove(archivePath.string() + "-journal");
   writeFile(archivePath, s.archive.data(), s.archive.size());
